@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, testing and running runse need.
+# Idempotent and non-interactive: packages already present are left alone, and the
+# package lists are refreshed once, only when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+    build-essential cmake pkg-config git
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6
+    qt6-qpa-plugins libgl-dev
+    libcurl4-openssl-dev libssl-dev
+    qtkeychain-qt6-dev gnome-keyring dbus dbus-x11 libsecret-tools
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libcpp-httplib-dev libsqlite3-dev
+    fonts-wqy-microhei xvfb xauth x11-apps imagemagick
+    clang-format
+    openssl curl
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "install-deps: everything is already installed"
+    exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
