@@ -1,1 +1,290 @@
-// placeholder
+#include "test_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace runse::test {
+
+namespace {
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::string TrimCopy(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) {
+        return {};
+    }
+    const auto e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+const char* ReasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
+    }
+}
+
+void SendAll(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+std::string RecordedRequest::Header(const std::string& name) const {
+    const std::string wanted = Lower(name);
+    for (const std::string& line : headerLines) {
+        const auto colon = line.find(':');
+        if (colon != std::string::npos && Lower(TrimCopy(line.substr(0, colon))) == wanted) {
+            return TrimCopy(line.substr(colon + 1));
+        }
+    }
+    return {};
+}
+
+bool RecordedRequest::HasHeader(const std::string& name) const {
+    const std::string wanted = Lower(name);
+    for (const std::string& line : headerLines) {
+        const auto colon = line.find(':');
+        if (colon != std::string::npos && Lower(TrimCopy(line.substr(0, colon))) == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> RecordedRequest::HeaderNames() const {
+    std::vector<std::string> names;
+    for (const std::string& line : headerLines) {
+        names.push_back(TrimCopy(line.substr(0, line.find(':'))));
+    }
+    return names;
+}
+
+std::string SerializeReply(const PeerReply& reply) {
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonPhrase(reply.status) + "\r\n";
+    bool hasLength = false;
+    for (const std::string& line : reply.headers) {
+        hasLength = hasLength || Lower(line).rfind("content-length:", 0) == 0;
+        out += line + "\r\n";
+    }
+    if (!hasLength) {
+        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    }
+    out += "Connection: close\r\n\r\n";
+    out += reply.body;
+    return out;
+}
+
+TestPeer::TestPeer() {
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(m_listenFd, 64);
+    socklen_t len = sizeof addr;
+    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    m_acceptThread = std::thread([this] { AcceptLoop(); });
+}
+
+TestPeer::~TestPeer() {
+    m_stopping = true;
+    ::shutdown(m_listenFd, SHUT_RDWR);
+    ::close(m_listenFd);
+    m_acceptThread.join();
+    {
+        std::lock_guard lock(m_mutex);
+        for (int fd : m_openFds) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+    }
+    m_changed.notify_all();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(m_mutex);
+        workers.swap(m_workers);
+    }
+    for (std::thread& t : workers) {
+        t.join();
+    }
+}
+
+void TestPeer::Enqueue(PeerReply reply) {
+    std::lock_guard lock(m_mutex);
+    m_queue.push_back(std::move(reply));
+}
+
+void TestPeer::SetDefault(PeerReply reply) {
+    std::lock_guard lock(m_mutex);
+    m_default = std::move(reply);
+}
+
+void TestPeer::SetHandler(std::function<PeerReply(const RecordedRequest&)> handler) {
+    std::lock_guard lock(m_mutex);
+    m_handler = std::move(handler);
+}
+
+std::vector<RecordedRequest> TestPeer::Requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+std::size_t TestPeer::RequestCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests.size();
+}
+
+bool TestPeer::WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_requests.size() >= n; });
+}
+
+void TestPeer::AcceptLoop() {
+    while (!m_stopping) {
+        const int fd = ::accept(m_listenFd, nullptr, nullptr);
+        if (fd < 0) {
+            if (m_stopping) {
+                return;
+            }
+            continue;
+        }
+        std::lock_guard lock(m_mutex);
+        m_openFds.push_back(fd);
+        m_workers.emplace_back([this, fd] { Serve(fd); });
+    }
+}
+
+PeerReply TestPeer::NextReply(const RecordedRequest& request) {
+    std::function<PeerReply(const RecordedRequest&)> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_queue.empty()) {
+            PeerReply r = std::move(m_queue.front());
+            m_queue.pop_front();
+            return r;
+        }
+        if (!m_handler) {
+            return m_default;
+        }
+        handler = m_handler;
+    }
+    return handler(request);
+}
+
+void TestPeer::Serve(int fd) {
+    RecordedRequest request;
+    std::string& raw = request.raw;
+    char buffer[16384];
+    std::size_t headerEnd = std::string::npos;
+    std::size_t contentLength = 0;
+    bool complete = false;
+    while (!m_stopping) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        raw.append(buffer, static_cast<std::size_t>(n));
+        if (headerEnd == std::string::npos) {
+            headerEnd = raw.find("\r\n\r\n");
+            if (headerEnd != std::string::npos) {
+                // Parse the head once it is complete.
+                std::size_t pos = 0;
+                bool first = true;
+                while (pos < headerEnd) {
+                    std::size_t eol = raw.find("\r\n", pos);
+                    if (eol == std::string::npos || eol > headerEnd) {
+                        eol = headerEnd;
+                    }
+                    const std::string line = raw.substr(pos, eol - pos);
+                    if (first) {
+                        request.requestLine = line;
+                        first = false;
+                    } else {
+                        request.headerLines.push_back(line);
+                    }
+                    pos = eol + 2;
+                }
+                const auto sp1 = request.requestLine.find(' ');
+                const auto sp2 = request.requestLine.find(' ', sp1 + 1);
+                request.method = request.requestLine.substr(0, sp1);
+                request.target = request.requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+                const std::string length = request.Header("Content-Length");
+                contentLength = length.empty() ? 0 : std::stoul(length);
+            }
+        }
+        if (headerEnd != std::string::npos && raw.size() >= headerEnd + 4 + contentLength) {
+            request.body = raw.substr(headerEnd + 4, contentLength);
+            complete = true;
+            break;
+        }
+    }
+
+    if (complete) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back(request);
+        }
+        m_changed.notify_all();
+        const PeerReply reply = NextReply(request);
+        if (reply.delayMs > 0) {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait_for(lock, std::chrono::milliseconds(reply.delayMs), [&] { return m_stopping.load(); });
+        }
+        switch (reply.action) {
+        case PeerReply::Action::Answer:
+            SendAll(fd, SerializeReply(reply));
+            break;
+        case PeerReply::Action::Stall: {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stopping.load(); });
+            break;
+        }
+        case PeerReply::Action::Drop:
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_openFds.erase(std::remove(m_openFds.begin(), m_openFds.end(), fd), m_openFds.end());
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+}
+
+} // namespace runse::test
