@@ -17,11 +17,12 @@
 namespace runse {
 
 // Position of the first occurrence of `sought` that begins at or after byte `start` (start
-// below 1 means from the beginning), or -1. An empty `sought` gives `start` (at least 1) when
-// some text remains from there on, else -1.
+// below 1 means from the beginning), or -1. The scan takes `start` as a character boundary and
+// steps by characters from there. An empty `sought` gives 1 (not `start`) when some text
+// remains from `start` on, else -1.
 int Search(std::string_view text, std::string_view sought, int start = 1, bool ignoreCase = false);
 
-// Position of the last occurrence of `sought`, or -1.
+// Position of the last occurrence of `sought`, or -1 (also for an empty `sought`).
 int ReverseSearch(std::string_view text, std::string_view sought);
 
 // Every occurrence replaced, left to right, without overlap; a replaced part is not scanned

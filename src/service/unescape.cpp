@@ -1,1 +1,217 @@
-// placeholder
+// UnescapeUnicode: the service's replies write every non-ASCII character as \uXXXX inside a
+// JSON string. The value is decoded the way a script engine of ECMAScript 3rd edition decodes
+// it when the text is placed in a single-quoted string literal and handed to `unescape`.
+
+#include "service/codec.h"
+
+#include "service/text.h"
+#include "service/utf8.h"
+
+namespace runse {
+
+namespace {
+
+constexpr std::string_view CrLfMarker = "{$}";
+constexpr std::string_view RightSingleQuote = "\xE2\x80\x99"; // U+2019
+
+int hexValue(char16_t c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The value of `count` hex digits at s[at], or -1 when there are fewer.
+long hexRun(std::u16string_view s, std::size_t at, std::size_t count) {
+    if (at + count > s.size()) {
+        return -1;
+    }
+    long value = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const int digit = hexValue(s[at + k]);
+        if (digit < 0) {
+            return -1;
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+constexpr bool isLineTerminator(char16_t c) {
+    return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029;
+}
+
+constexpr bool isOctal(char16_t c) {
+    return c >= u'0' && c <= u'7';
+}
+
+// Reads `body` as the characters between the quotes of a single-quoted string literal and
+// appends the string it denotes to `out`. False when such a literal would be a syntax error:
+// a raw line terminator, an escaped line terminator (no line continuation before the 5th
+// edition), a backslash at the very end, or \x / \u without enough hex digits.
+bool decodeStringLiteral(std::u16string_view body, std::u16string& out) {
+    const std::size_t n = body.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char16_t c = body[i];
+        if (c != u'\\') {
+            if (isLineTerminator(c)) {
+                return false;
+            }
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        if (i + 1 >= n) {
+            return false;
+        }
+        const char16_t e = body[i + 1];
+        i += 2;
+        switch (e) {
+        case u'b':
+            out.push_back(u'\b');
+            break;
+        case u't':
+            out.push_back(u'\t');
+            break;
+        case u'n':
+            out.push_back(u'\n');
+            break;
+        case u'v':
+            out.push_back(u'\v');
+            break;
+        case u'f':
+            out.push_back(u'\f');
+            break;
+        case u'r':
+            out.push_back(u'\r');
+            break;
+        case u'x': {
+            const long v = hexRun(body, i, 2);
+            if (v < 0) {
+                return false;
+            }
+            out.push_back(static_cast<char16_t>(v));
+            i += 2;
+            break;
+        }
+        case u'u': {
+            const long v = hexRun(body, i, 4);
+            if (v < 0) {
+                return false;
+            }
+            out.push_back(static_cast<char16_t>(v));
+            i += 4;
+            break;
+        }
+        default:
+            if (isOctal(e)) {
+                // Octal escapes of the compatibility annex: up to three digits while the value
+                // stays below 256 (a first digit 0-3 takes two more, 4-7 one more).
+                unsigned value = e - u'0';
+                const std::size_t maxMore = e <= u'3' ? 2 : 1;
+                for (std::size_t k = 0; k < maxMore && i < n && isOctal(body[i]); ++k, ++i) {
+                    value = value * 8 + (body[i] - u'0');
+                }
+                out.push_back(static_cast<char16_t>(value));
+            } else if (isLineTerminator(e)) {
+                return false;
+            } else {
+                out.push_back(e); // \' \" \\ and every other escaped character stand for themselves
+            }
+            break;
+        }
+    }
+    return true;
+}
+
+// The global function `unescape` of ECMAScript 3rd edition: %uXXXX and %XX become the code
+// unit they name; any other % stays.
+std::u16string unescapeScript(std::u16string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    const std::size_t n = s.size();
+    std::size_t k = 0;
+    while (k < n) {
+        const char16_t c = s[k];
+        if (c == u'%') {
+            if (k + 6 <= n && s[k + 1] == u'u') {
+                const long v = hexRun(s, k + 2, 4);
+                if (v >= 0) {
+                    out.push_back(static_cast<char16_t>(v));
+                    k += 6;
+                    continue;
+                }
+            }
+            const long v = hexRun(s, k + 1, 2);
+            if (v >= 0) {
+                out.push_back(static_cast<char16_t>(v));
+                k += 3;
+                continue;
+            }
+        }
+        out.push_back(c);
+        ++k;
+    }
+    return out;
+}
+
+// The bytes read as UTF-16LE; an odd last byte is dropped.
+std::u16string readUtf16Le(std::string_view bytes) {
+    std::u16string out;
+    out.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto lo = static_cast<unsigned char>(bytes[i]);
+        const auto hi = static_cast<unsigned char>(bytes[i + 1]);
+        out.push_back(static_cast<char16_t>(lo | (hi << 8)));
+    }
+    return out;
+}
+
+} // namespace
+
+std::string UnescapeUnicode(std::string_view text) {
+    // Protect CR LF, which may not stand raw inside the literal; a lone leading CR is dropped.
+    std::string t = ReplaceAll(text, "\r\n", CrLfMarker);
+    if (!t.empty() && t.front() == '\r') {
+        t.erase(0, 1);
+    }
+    // JSON's \uXXXX becomes unescape's %uXXXX; an apostrophe would end the literal, so it
+    // travels as U+2019 and comes back below.
+    t = ReplaceAll(t, "\\u", "%u");
+    t = ReplaceAll(t, "'", RightSingleQuote);
+
+    std::u16string decoded;
+    {
+        std::u16string literal;
+        literal.reserve(t.size());
+        if (decodeStringLiteral(utf8::ToUtf16(t), literal)) {
+            decoded = unescapeScript(literal);
+        }
+    }
+    if (decoded.empty()) {
+        // What the script engine could not take is read as UTF-16LE bytes instead.
+        decoded = readUtf16Le(t);
+    }
+
+    for (char16_t& c : decoded) {
+        if (c == 0x2019) {
+            c = u'\'';
+        }
+    }
+    std::string out;
+    out.reserve(decoded.size() * 3);
+    utf8::AppendUtf16AsUtf8(out, decoded);
+    if (out.find(CrLfMarker) != std::string::npos) {
+        out = ReplaceAll(out, CrLfMarker, "\r\n");
+    }
+    return out;
+}
+
+} // namespace runse
