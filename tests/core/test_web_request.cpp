@@ -2,7 +2,6 @@
 #include "service/web_request.h"
 #include "test_peer.h"
 
-#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
 #include <gtest/gtest.h>
