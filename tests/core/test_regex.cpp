@@ -1,0 +1,101 @@
+// RegexObject: search on creation, replacement afterwards.
+
+#include "service/regex_object.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace runse {
+namespace {
+
+struct RegexCase {
+    const char* name = "";
+    std::string pattern;
+    std::string subject;
+    std::string replacement;
+    bool caseSensitive = false;
+    bool multiline = true;
+    bool global = true;
+    bool quotePlaceholder = false;
+    std::string expected;
+};
+
+class RegexTest : public testing::TestWithParam<RegexCase> {};
+
+TEST_P(RegexTest, Replaces) {
+    const RegexCase& c = GetParam();
+    RegexObject regex;
+    ASSERT_TRUE(regex.Create(c.pattern, c.subject, c.caseSensitive, c.multiline, c.global, c.quotePlaceholder));
+    EXPECT_EQ(regex.Replace(c.replacement), c.expected);
+}
+
+RegexCase make(const char* name, std::string pattern, std::string subject, std::string replacement,
+               std::string expected) {
+    RegexCase c;
+    c.name = name;
+    c.pattern = std::move(pattern);
+    c.subject = std::move(subject);
+    c.replacement = std::move(replacement);
+    c.expected = std::move(expected);
+    return c;
+}
+
+RegexCase with(RegexCase c, bool caseSensitive, bool multiline, bool global, bool quotePlaceholder) {
+    c.caseSensitive = caseSensitive;
+    c.multiline = multiline;
+    c.global = global;
+    c.quotePlaceholder = quotePlaceholder;
+    return c;
+}
+
+const char* const LineBreakRun = "\\n\\s*\\r"; // the clean-up of reply values
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegexTest,
+    testing::Values(
+        make("blankLineCollapses", LineBreakRun, "a\r\n\r\nb", "", "a\r\nb"),
+        make("noLineFeedBeforeCarriageReturn", LineBreakRun, "a\r\nb\rc", "", "a\r\nb\rc"),
+        make("lineFeedsOnly", LineBreakRun, "a\n\nb", "", "a\n\nb"),
+        make("whiteSpaceRunIsAscii", LineBreakRun, "a\n\xE3\x80\x80\rb", "", "a\n\xE3\x80\x80\rb"),
+        make("noMatchLeavesSubject", "xyz", "abc", "-", "abc"), make("globalByDefault", "a", "aaa", "b", "bbb"),
+        with(make("firstOnlyWithoutGlobal", "a", "aaa", "b", "baa"), false, true, false, false),
+        make("ignoresCaseByDefault", "a", "AaA", "-", "---"),
+        with(make("caseSensitive", "a", "AaA", "-", "A-A"), true, true, true, false),
+        make("multilineByDefault", "^b", "a\nb", "X", "a\nX"),
+        with(make("notMultiline", "^b", "a\nb", "X", "a\nb"), false, false, true, false),
+        make("dotTakesWholeCharacter", "^.$", "你", "X", "X"), make("dotStopsAtLineBreak", ".+", "ab\ncd", "X", "X\nX"),
+        make("groupsInReplacement", "(\\d+)", "a12b3", "[$1]", "a[12]b[3]"),
+        make("chineseInPatternAndSubject", "润色", "文章润色", "改写", "文章改写"),
+        make("invalidBytesOutsideMatchesKept", "a",
+             "\xFF"
+             "a\xFE",
+             "b",
+             "\xFF"
+             "b\xFE"),
+        with(make("placeholderIsQuote", "#引号(\\w+)#引号", "x=\"abc\"", "$1", "x=abc"), false, true, true, true),
+        make("placeholderLiteralWhenOff", "#引号", "x#引号\"", "Q", "xQ\"")),
+    [](const testing::TestParamInfo<RegexCase>& info) { return std::string(info.param.name); });
+
+TEST(RegexObject, InvalidPatternFailsAndReplacesWithNothing) {
+    RegexObject regex;
+    EXPECT_FALSE(regex.Create("(", "abc"));
+    EXPECT_EQ(regex.Replace("x"), "");
+}
+
+TEST(RegexObject, ReplaceBeforeCreateIsEmpty) {
+    RegexObject regex;
+    EXPECT_EQ(regex.Replace("x"), "");
+}
+
+TEST(RegexObject, SecondCreateReplacesTheFirst) {
+    RegexObject regex;
+    ASSERT_TRUE(regex.Create("a", "aXa"));
+    ASSERT_TRUE(regex.Create("b", "bYb"));
+    EXPECT_EQ(regex.Replace("-"), "-Y-");
+    EXPECT_FALSE(regex.Create("[", "abc"));
+    EXPECT_EQ(regex.Replace("-"), ""); // a failed Create drops the earlier subject too
+}
+
+} // namespace
+} // namespace runse
