@@ -162,6 +162,14 @@ std::size_t CountChars(std::string_view utf8) {
             ++i;
             continue;
         }
+        // Fast path for the bulk of Chinese text: a lead byte E1-EC or EE-EF takes any two
+        // continuation bytes (E0 and ED restrict the second byte and go the long way).
+        if (i + 2 < n && (static_cast<unsigned char>(b - 0xE1) <= 0x0B || (b & 0xFE) == 0xEE) &&
+            utf8::IsContinuation(p[i + 1]) && utf8::IsContinuation(p[i + 2])) {
+            ++count;
+            i += 3;
+            continue;
+        }
         char32_t cp;
         const int len = utf8::Decode(p + i, n - i, cp);
         if (len == 0) {

@@ -51,12 +51,15 @@ constexpr bool isOctal(char16_t c) {
     return c >= u'0' && c <= u'7';
 }
 
-// Reads `body` as the characters between the quotes of a single-quoted string literal and
-// appends the string it denotes to `out`. False when such a literal would be a syntax error:
-// a raw line terminator, an escaped line terminator (no line continuation before the 5th
-// edition), a backslash at the very end, or \x / \u without enough hex digits.
-bool decodeStringLiteral(std::u16string_view body, std::u16string& out) {
+// Reads `units` as the characters between the quotes of a single-quoted string literal and
+// replaces them by the string the literal denotes (never longer, so in place). False when such
+// a literal would be a syntax error: a raw line terminator, an escaped line terminator (no line
+// continuation before the 5th edition), a backslash at the very end, or \x / \u without enough
+// hex digits.
+bool decodeStringLiteral(std::u16string& units) {
+    const std::u16string_view body = units;
     const std::size_t n = body.size();
+    char16_t* w = units.data();
     std::size_t i = 0;
     while (i < n) {
         const char16_t c = body[i];
@@ -64,7 +67,7 @@ bool decodeStringLiteral(std::u16string_view body, std::u16string& out) {
             if (isLineTerminator(c)) {
                 return false;
             }
-            out.push_back(c);
+            *w++ = c;
             ++i;
             continue;
         }
@@ -75,29 +78,29 @@ bool decodeStringLiteral(std::u16string_view body, std::u16string& out) {
         i += 2;
         switch (e) {
         case u'b':
-            out.push_back(u'\b');
+            *w++ = u'\b';
             break;
         case u't':
-            out.push_back(u'\t');
+            *w++ = u'\t';
             break;
         case u'n':
-            out.push_back(u'\n');
+            *w++ = u'\n';
             break;
         case u'v':
-            out.push_back(u'\v');
+            *w++ = u'\v';
             break;
         case u'f':
-            out.push_back(u'\f');
+            *w++ = u'\f';
             break;
         case u'r':
-            out.push_back(u'\r');
+            *w++ = u'\r';
             break;
         case u'x': {
             const long v = hexRun(body, i, 2);
             if (v < 0) {
                 return false;
             }
-            out.push_back(static_cast<char16_t>(v));
+            *w++ = static_cast<char16_t>(v);
             i += 2;
             break;
         }
@@ -106,37 +109,38 @@ bool decodeStringLiteral(std::u16string_view body, std::u16string& out) {
             if (v < 0) {
                 return false;
             }
-            out.push_back(static_cast<char16_t>(v));
+            *w++ = static_cast<char16_t>(v);
             i += 4;
             break;
         }
         default:
             if (isOctal(e)) {
-                // Octal escapes of the compatibility annex: up to three digits while the value
-                // stays below 256 (a first digit 0-3 takes two more, 4-7 one more).
+                // Octal escapes of the compatibility annex: a first digit 0-3 takes up to two
+                // more octal digits, 4-7 up to one more.
                 unsigned value = e - u'0';
                 const std::size_t maxMore = e <= u'3' ? 2 : 1;
                 for (std::size_t k = 0; k < maxMore && i < n && isOctal(body[i]); ++k, ++i) {
                     value = value * 8 + (body[i] - u'0');
                 }
-                out.push_back(static_cast<char16_t>(value));
+                *w++ = static_cast<char16_t>(value);
             } else if (isLineTerminator(e)) {
                 return false;
             } else {
-                out.push_back(e); // \' \" \\ and every other escaped character stand for themselves
+                *w++ = e; // \' \" \\ and every other escaped character stand for themselves
             }
             break;
         }
     }
+    units.resize(static_cast<std::size_t>(w - units.data()));
     return true;
 }
 
-// The global function `unescape` of ECMAScript 3rd edition: %uXXXX and %XX become the code
-// unit they name; any other % stays.
-std::u16string unescapeScript(std::u16string_view s) {
-    std::u16string out;
-    out.reserve(s.size());
+// The global function `unescape` of ECMAScript 3rd edition, in place: %uXXXX and %XX become
+// the code unit they name; any other % stays.
+void unescapeScript(std::u16string& units) {
+    const std::u16string_view s = units;
     const std::size_t n = s.size();
+    char16_t* w = units.data();
     std::size_t k = 0;
     while (k < n) {
         const char16_t c = s[k];
@@ -144,22 +148,61 @@ std::u16string unescapeScript(std::u16string_view s) {
             if (k + 6 <= n && s[k + 1] == u'u') {
                 const long v = hexRun(s, k + 2, 4);
                 if (v >= 0) {
-                    out.push_back(static_cast<char16_t>(v));
+                    *w++ = static_cast<char16_t>(v);
                     k += 6;
                     continue;
                 }
             }
             const long v = hexRun(s, k + 1, 2);
             if (v >= 0) {
-                out.push_back(static_cast<char16_t>(v));
+                *w++ = static_cast<char16_t>(v);
                 k += 3;
                 continue;
             }
         }
-        out.push_back(c);
+        *w++ = c;
         ++k;
     }
-    return out;
+    units.resize(static_cast<std::size_t>(w - units.data()));
+}
+
+// Prepares the text for the literal, in one pass:
+// - every CR LF becomes "{$}" (CR LF may not stand raw inside the literal);
+// - a CR left at the very start is dropped;
+// - every backslash directly before "u" becomes "%": JSON's \uXXXX is unescape's %uXXXX;
+// - every apostrophe, which would end the literal, becomes U+2019 (it comes back at the end).
+std::string protect(std::string_view text) {
+    const std::size_t n = text.size();
+    std::string t(3 * n, '\0'); // an apostrophe takes three bytes, nothing takes more
+    char* w = t.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        switch (c) {
+        case '\r':
+            if (i + 1 < n && text[i + 1] == '\n') {
+                *w++ = '{';
+                *w++ = '$';
+                *w++ = '}';
+                ++i;
+            } else if (i != 0) {
+                *w++ = c;
+            }
+            break;
+        case '\\':
+            *w++ = i + 1 < n && text[i + 1] == 'u' ? '%' : c;
+            break;
+        case '\'':
+            for (const char q : RightSingleQuote) {
+                *w++ = q;
+            }
+            break;
+        default:
+            *w++ = c;
+            break;
+        }
+    }
+    t.resize(static_cast<std::size_t>(w - t.data()));
+    return t;
 }
 
 // The bytes read as UTF-16LE; an odd last byte is dropped.
@@ -177,23 +220,13 @@ std::u16string readUtf16Le(std::string_view bytes) {
 } // namespace
 
 std::string UnescapeUnicode(std::string_view text) {
-    // Protect CR LF, which may not stand raw inside the literal; a lone leading CR is dropped.
-    std::string t = ReplaceAll(text, "\r\n", CrLfMarker);
-    if (!t.empty() && t.front() == '\r') {
-        t.erase(0, 1);
-    }
-    // JSON's \uXXXX becomes unescape's %uXXXX; an apostrophe would end the literal, so it
-    // travels as U+2019 and comes back below.
-    t = ReplaceAll(t, "\\u", "%u");
-    t = ReplaceAll(t, "'", RightSingleQuote);
+    const std::string t = protect(text);
 
-    std::u16string decoded;
-    {
-        std::u16string literal;
-        literal.reserve(t.size());
-        if (decodeStringLiteral(utf8::ToUtf16(t), literal)) {
-            decoded = unescapeScript(literal);
-        }
+    std::u16string decoded = utf8::ToUtf16(t);
+    if (decodeStringLiteral(decoded)) {
+        unescapeScript(decoded);
+    } else {
+        decoded.clear();
     }
     if (decoded.empty()) {
         // What the script engine could not take is read as UTF-16LE bytes instead.
@@ -206,7 +239,6 @@ std::string UnescapeUnicode(std::string_view text) {
         }
     }
     std::string out;
-    out.reserve(decoded.size() * 3);
     utf8::AppendUtf16AsUtf8(out, decoded);
     if (out.find(CrLfMarker) != std::string::npos) {
         out = ReplaceAll(out, CrLfMarker, "\r\n");

@@ -95,40 +95,48 @@ inline void AppendUtf8(std::string& out, char32_t cp) {
 // UTF-8 -> UTF-16 code units; every byte that does not start a well-formed sequence gives
 // one U+FFFD.
 inline std::u16string ToUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
+    std::u16string out(text.size(), u'\0'); // never more units than bytes
+    char16_t* w = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
         if (p[i] < 0x80) {
-            out.push_back(p[i]);
-            ++i;
+            *w++ = p[i++];
             continue;
         }
         char32_t cp;
         const int len = Decode(p + i, n - i, cp);
         if (len == 0) {
-            out.push_back(static_cast<char16_t>(Replacement));
+            *w++ = static_cast<char16_t>(Replacement);
             ++i;
         } else if (cp >= 0x10000) {
             cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 | (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 | (cp & 0x3FF)));
+            *w++ = static_cast<char16_t>(0xD800 | (cp >> 10));
+            *w++ = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
             i += 4;
         } else {
-            out.push_back(static_cast<char16_t>(cp));
+            *w++ = static_cast<char16_t>(cp);
             i += static_cast<std::size_t>(len);
         }
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
     return out;
 }
 
-// UTF-16 code units -> UTF-8; surrogate pairs combine, a lone surrogate gives U+FFFD.
+// UTF-16 code units -> UTF-8, appended to `out`; surrogate pairs combine, a lone surrogate
+// gives U+FFFD.
 inline void AppendUtf16AsUtf8(std::string& out, std::u16string_view units) {
+    const std::size_t start = out.size();
+    out.resize(start + units.size() * 3); // a pair takes 4 bytes for 2 units, others at most 3
+    char* w = out.data() + start;
     const std::size_t n = units.size();
     for (std::size_t i = 0; i < n; ++i) {
         char32_t u = units[i];
+        if (u < 0x80) {
+            *w++ = static_cast<char>(u);
+            continue;
+        }
         if (u >= 0xD800 && u <= 0xDFFF) {
             if (u <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
                 u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
@@ -137,8 +145,20 @@ inline void AppendUtf16AsUtf8(std::string& out, std::u16string_view units) {
                 u = Replacement;
             }
         }
-        AppendUtf8(out, u);
+        if (u < 0x800) {
+            *w++ = static_cast<char>(0xC0 | (u >> 6));
+        } else {
+            if (u < 0x10000) {
+                *w++ = static_cast<char>(0xE0 | (u >> 12));
+            } else {
+                *w++ = static_cast<char>(0xF0 | (u >> 18));
+                *w++ = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+            }
+            *w++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        }
+        *w++ = static_cast<char>(0x80 | (u & 0x3F));
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 } // namespace runse::utf8
