@@ -1,0 +1,35 @@
+#pragma once
+
+// The window the user works in after signing in: the article, the strength, the rewrite button,
+// and the article beside its rewritten form with their character counts.
+
+#include "shell/toolkit.h"
+
+#include <memory>
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace runse {
+
+class MainWindow final : public ToolkitWindow {
+    Q_OBJECT
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    // Checks the article and starts one rewrite run on its own thread (window thread).
+    void StartRewrite();
+    // Refuses the VIP strengths to an ordinary member (window thread, user selections only).
+    void ModeGate(int item);
+    // Shows the live character count of the article (window thread, every text change).
+    void LiveCharCount();
+    // Gives the web-site link a new random colour (window thread, every tick of 时钟2).
+    void RecolourLink();
+
+private:
+    std::unique_ptr<Ui::MainWindow> ui;
+};
+
+} // namespace runse

@@ -1,0 +1,35 @@
+#pragma once
+
+// The decisions of the main window's handlers, kept apart from the window so they read and
+// test as plain functions.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace runse {
+
+inline constexpr std::size_t kMaxArticleChars = 2000;
+
+// Items of the mode list, by mode index.
+inline constexpr std::array<const char*, 3> kModeNames = {"V1正常润色", "V2中度润色", "V3变态润色"};
+
+inline constexpr const char* kRewriteRunning = "内容转换中请稍后...";
+inline constexpr const char* kRewriteDone = "转换成功";
+
+// The message that refuses a rewrite of this article, or empty when it may be sent: an empty
+// article and one of more than 2000 characters are refused; an article of blanks is sent.
+std::string ArticleRefusal(std::string_view article);
+
+// The live count under the input box: the character count, or "超额啦！" above 2000.
+std::string LiveCountCaption(std::string_view article);
+
+// The message that refuses a mode to an ordinary member (items 1 and 2), or empty.
+std::string ModeRefusal(int isVip, int item);
+
+// A random text colour, red + 256 * green + 65536 * blue, each channel drawn from 0..255 with a
+// generator seeded from `seed`.
+std::uint32_t RandomTextColour(std::uint64_t seed);
+
+} // namespace runse

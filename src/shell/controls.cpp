@@ -1,0 +1,204 @@
+#include "shell/controls.h"
+
+#include <QEnterEvent>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QSvgRenderer>
+#include <QTextBlock>
+#include <QTextDocument>
+
+namespace runse {
+
+namespace {
+
+// Renders a picture at the device's pixel density once per size and keeps it in Qt's pixmap cache.
+QPixmap Rendered(const Picture& picture, const QSize& size, qreal dpr) {
+    const QSize pixels = (QSizeF(size) * dpr).toSize();
+    const QString key = QStringLiteral("runse:%1:%2x%3:%4")
+                            .arg(picture.Path().isEmpty() ? QString::number(qHash(picture.Bytes())) : picture.Path())
+                            .arg(pixels.width())
+                            .arg(pixels.height())
+                            .arg(picture.Bytes().size());
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) {
+        return pixmap;
+    }
+    QImage image;
+    if (!picture.Path().isEmpty() && picture.Path().endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+        QSvgRenderer renderer(picture.Path());
+        if (!renderer.isValid()) {
+            return {};
+        }
+        image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
+    } else {
+        const QImage source = picture.Path().isEmpty() ? QImage::fromData(picture.Bytes()) : QImage(picture.Path());
+        if (source.isNull()) {
+            return {};
+        }
+        image = source.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(dpr);
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
+} // namespace
+
+Picture Picture::FromResource(const QString& path) {
+    Picture p;
+    p.m_path = path;
+    return p;
+}
+
+Picture Picture::FromBytes(const QByteArray& bytes) {
+    Picture p;
+    p.m_bytes = bytes;
+    return p;
+}
+
+bool Picture::Paint(QPainter& painter, const QRectF& rect) const {
+    if (IsEmpty()) {
+        return false;
+    }
+    const qreal dpr = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+    const QPixmap pixmap = Rendered(*this, rect.size().toSize(), dpr);
+    if (pixmap.isNull()) {
+        return false;
+    }
+    painter.drawPixmap(rect.topLeft(), pixmap);
+    return true;
+}
+
+TransparentLabel::TransparentLabel(QWidget* parent) : QLabel(parent) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAutoFillBackground(false);
+    setTextColor(0);
+}
+
+void TransparentLabel::setTextColor(int rgb) {
+    m_textColor = rgb & 0xFFFFFF;
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, QColor(m_textColor & 0xFF, (m_textColor >> 8) & 0xFF, (m_textColor >> 16) & 0xFF));
+    setPalette(p);
+}
+
+void TransparentLabel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        emit pressed();
+    }
+    QLabel::mousePressEvent(event);
+}
+
+PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {}
+
+void PictureBox::setPicture(const Picture& picture) {
+    m_picture = picture;
+    update();
+}
+
+void PictureBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    m_picture.Paint(painter, rect());
+}
+
+void PictureBox::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        emit pressed();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+PictureButton::PictureButton(QWidget* parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_Hover);
+}
+
+void PictureButton::setNormalPicture(const Picture& picture) {
+    m_normal = picture;
+    update();
+}
+
+void PictureButton::setDisabledPicture(const Picture& picture) {
+    m_disabled = picture;
+    update();
+}
+
+void PictureButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Picture& picture = isEnabled() || m_disabled.IsEmpty() ? m_normal : m_disabled;
+    picture.Paint(painter, rect());
+    if (isEnabled() && (isDown() || m_hover)) {
+        painter.fillRect(rect(), QColor(0, 0, 0, isDown() ? 40 : 16));
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(QColor(0x3B, 0x82, 0xF6, 160), 1.5, Qt::DotLine));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+}
+
+void PictureButton::enterEvent(QEnterEvent* event) {
+    m_hover = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void PictureButton::leaveEvent(QEvent* event) {
+    m_hover = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+RichEdit::RichEdit(QWidget* parent) : QPlainTextEdit(parent) {
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+QString RichEdit::text() const {
+    // The raw text keeps every character as typed (no-break spaces included); only the paragraph
+    // separators between blocks become CR LF.
+    QString raw = document()->toRawText();
+    raw.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
+    raw.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
+    return raw;
+}
+
+void RichEdit::setText(const QString& text) {
+    // Each CR LF, lone CR or lone LF is one line break of the box.
+    QString plain = text;
+    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    setPlainText(plain);
+}
+
+Timer::Timer(QWidget* parent) : QWidget(parent) {
+    setVisible(false);
+    setAttribute(Qt::WA_DontShowOnScreen);
+    connect(&m_timer, &QTimer::timeout, this, &Timer::elapsed);
+}
+
+void Timer::setPeriod(int milliseconds) {
+    m_period = milliseconds < 0 ? 0 : milliseconds;
+    if (m_active && m_period > 0) {
+        m_timer.start(m_period);
+    } else {
+        m_timer.stop();
+    }
+}
+
+void Timer::activate() {
+    m_active = true;
+    setPeriod(m_period);
+}
+
+} // namespace runse

@@ -1,0 +1,136 @@
+#pragma once
+
+// The control kinds of the window definitions that Qt has no exact match for. They are used by
+// name in the .ui files, so uic builds them like any other widget.
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QWidget>
+
+namespace runse {
+
+// A picture: a resource path of an SVG or bitmap, or the bytes of an image (a captcha reply).
+// Empty means none. SVGs are drawn at the widget's size and the screen's pixel density.
+class Picture {
+public:
+    Picture() = default;
+    static Picture FromResource(const QString& path);
+    static Picture FromBytes(const QByteArray& bytes);
+
+    bool IsEmpty() const { return m_path.isEmpty() && m_bytes.isEmpty(); }
+    QString Path() const { return m_path; }
+    QByteArray Bytes() const { return m_bytes; }
+    // Draws the picture into rect; false when there is nothing drawable (no picture, unreadable bytes).
+    bool Paint(QPainter& painter, const QRectF& rect) const;
+    bool operator==(const Picture& other) const { return m_path == other.m_path && m_bytes == other.m_bytes; }
+
+private:
+    QString m_path;
+    QByteArray m_bytes;
+};
+
+// A label without background whose text colour is an RGB value (red + 256 * green + 65536 * blue).
+// A left mouse press emits pressed().
+class TransparentLabel : public QLabel {
+    Q_OBJECT
+    Q_PROPERTY(int textColor READ textColor WRITE setTextColor)
+public:
+    explicit TransparentLabel(QWidget* parent = nullptr);
+    int textColor() const { return m_textColor; }
+    void setTextColor(int rgb);
+signals:
+    void pressed();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    int m_textColor = 0;
+};
+
+// A picture box: shows one picture scaled to its size. A left mouse press emits pressed().
+class PictureBox : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString picturePath READ picturePath WRITE setPicturePath)
+public:
+    explicit PictureBox(QWidget* parent = nullptr);
+    QString picturePath() const { return m_picture.Path(); }
+    void setPicturePath(const QString& path) { setPicture(Picture::FromResource(path)); }
+    const Picture& picture() const { return m_picture; }
+    void setPicture(const Picture& picture);
+signals:
+    void pressed();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    Picture m_picture;
+};
+
+// A button drawn entirely by its pictures: the normal picture, or the disabled-state picture while
+// the button is disabled. Hover and press darken it slightly; keyboard focus draws a ring.
+class PictureButton : public QAbstractButton {
+    Q_OBJECT
+    Q_PROPERTY(QString normalPicturePath READ normalPicturePath WRITE setNormalPicturePath)
+    Q_PROPERTY(QString disabledPicturePath READ disabledPicturePath WRITE setDisabledPicturePath)
+public:
+    explicit PictureButton(QWidget* parent = nullptr);
+    QString normalPicturePath() const { return m_normal.Path(); }
+    void setNormalPicturePath(const QString& path) { setNormalPicture(Picture::FromResource(path)); }
+    QString disabledPicturePath() const { return m_disabled.Path(); }
+    void setDisabledPicturePath(const QString& path) { setDisabledPicture(Picture::FromResource(path)); }
+    const Picture& normalPicture() const { return m_normal; }
+    const Picture& disabledPicture() const { return m_disabled; }
+    void setNormalPicture(const Picture& picture);
+    void setDisabledPicture(const Picture& picture);
+    QSize sizeHint() const override { return size(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    Picture m_normal;
+    Picture m_disabled;
+    bool m_hover = false;
+};
+
+// A multi-line edit box that wraps at its right edge. Its text uses CR LF line breaks, as the
+// service and the character count expect; the text is never altered otherwise.
+class RichEdit : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit RichEdit(QWidget* parent = nullptr);
+    QString text() const;
+    void setText(const QString& text);
+};
+
+// A timer of a window definition: invisible, with a period in milliseconds. It runs once its
+// window is loaded and its period is above 0; a period of 0 stops it.
+class Timer : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(int period READ period WRITE setPeriod)
+public:
+    explicit Timer(QWidget* parent = nullptr);
+    int period() const { return m_period; }
+    void setPeriod(int milliseconds);
+    // Called when the window is loaded: from then on a period above 0 runs the timer.
+    void activate();
+    bool isRunning() const { return m_timer.isActive(); }
+    // Fires one period at once (tests use it instead of waiting for the clock).
+    void fire() { emit elapsed(); }
+signals:
+    void elapsed();
+
+private:
+    QTimer m_timer;
+    int m_period = 0;
+    bool m_active = false;
+};
+
+} // namespace runse
