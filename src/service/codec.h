@@ -34,9 +34,11 @@ std::string UrlEncode(std::string_view text, bool keepUnreserved = false, bool u
 // Decodes the escapes of a reply value: the text is read as the body of a single-quoted
 // ECMAScript 3 string literal (backslash escapes) and then passed through `unescape` (%XX and
 // %uXXXX), after "\u" has become "%u". CR LF survives through the "{$}" marker; apostrophes
-// survive through U+2019. When the literal is not valid (a lone CR or LF, a trailing single
-// backslash, a bad \x escape) the bytes are read as UTF-16LE instead. Surrogate pairs combine;
-// a lone surrogate becomes U+FFFD. The result is UTF-8.
+// survive through U+2019, so every U+2019 (typed or decoded) comes out as "'" and a literal
+// "{$}" comes out as CR LF. When the literal is not valid (a lone CR, LF, U+2028 or U+2029, an
+// escaped one, a trailing single backslash, \x or \u without enough hex digits) the protected
+// bytes are read as UTF-16LE instead. Surrogate pairs combine; a lone surrogate becomes U+FFFD.
+// The result is UTF-8.
 std::string UnescapeUnicode(std::string_view text);
 
 } // namespace runse
