@@ -47,6 +47,7 @@ bool g_recordUrls = false;
 std::vector<QString> g_openedUrls;
 std::function<void()> g_endHook;
 std::atomic<int> g_endCalls{0};
+std::atomic<int> g_runningThreads{0};
 
 thread_local std::shared_ptr<std::atomic<bool>> t_stop;
 
@@ -541,13 +542,16 @@ int ShowMessage(const QString& text, int style, const QString& title) {
 
 bool StartThread(std::function<void()> routine, ThreadHandle* handle) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    ++g_runningThreads;
     try {
         std::thread thread([routine = std::move(routine), stop] {
             t_stop = stop;
             routine();
+            --g_runningThreads;
         });
         thread.detach();
     } catch (const std::system_error&) {
+        --g_runningThreads;
         return false;
     }
     if (handle != nullptr) {
@@ -651,6 +655,10 @@ void SetEndProgramHook(std::function<void()> hook) {
 
 int EndProgramCalls() {
     return g_endCalls.load();
+}
+
+int RunningThreads() {
+    return g_runningThreads.load();
 }
 
 } // namespace testing

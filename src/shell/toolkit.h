@@ -157,6 +157,8 @@ std::vector<QString> OpenedUrls();
 // EndProgram runs the exit clean-up, then calls the hook instead of ending the process.
 void SetEndProgramHook(std::function<void()> hook);
 int EndProgramCalls();
+// Threads started by StartThread whose routine has not returned yet.
+int RunningThreads();
 } // namespace testing
 
 } // namespace runse

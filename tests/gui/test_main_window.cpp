@@ -1,0 +1,292 @@
+// The main window against a loopback peer that plays the service: real HTTP, a real window under
+// the offscreen platform, message boxes pre-answered through the toolkit's seam.
+
+#include "rewrite/main_window.h"
+#include "rewrite/rewrite_request.h"
+#include "service/codec.h"
+#include "service/service_base.h"
+#include "shell/controls.h"
+#include "shell/look.h"
+#include "shell/session_state.h"
+#include "shell/toolkit.h"
+#include "test_peer.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include <curl/curl.h>
+
+namespace runse {
+
+using test::PeerReply;
+using test::TestPeer;
+
+namespace {
+
+QString Repeat(const QString& piece, int times) {
+    QString s;
+    for (int i = 0; i < times; ++i) {
+        s += piece;
+    }
+    return s;
+}
+
+std::vector<QString> MessageTexts() {
+    std::vector<QString> texts;
+    for (const auto& m : testing::ShownMessages()) {
+        texts.push_back(m.text);
+    }
+    return texts;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<TestPeer> peer;
+    MainWindow* window = nullptr;
+
+    template <class T = QWidget> T* Control(const char* name) { return window->findChild<T*>(QString::fromUtf8(name)); }
+    RichEdit* Input() { return Control<RichEdit>("超级编辑框1"); }
+    RichEdit* Before() { return Control<RichEdit>("超级编辑框2"); }
+    RichEdit* After() { return Control<RichEdit>("超级编辑框3"); }
+    QString Caption(const char* name) { return Control<QLabel>(name)->text(); }
+    void Press() { QTest::mouseClick(Control<QPushButton>("按钮1"), Qt::LeftButton); }
+    static PeerReply Reply(const char* json) {
+        PeerReply r = PeerReply::Text(json);
+        r.headers = {"Content-Type: application/json; charset=utf-8"};
+        return r;
+    }
+
+private slots:
+    void initTestCase() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        ApplyLook(*qApp);
+        testing::SetEndProgramHook([] {});
+        testing::RecordOpenedUrls(true);
+    }
+
+    void init() {
+        peer = std::make_unique<TestPeer>();
+        OverrideServiceBaseForTesting(peer->BaseUrl());
+        testing::ClearShownMessages();
+        testing::RecordOpenedUrls(true);
+        testing::SetAutoAnswer(true);
+        State().IsVip = 0;
+        State().SessionCookies.Set("sid=s1");
+        window = LoadWindow<MainWindow>();
+    }
+
+    void cleanup() {
+        // Let every run finish before the next test, so none of them reports into it.
+        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 20000);
+        delete window;
+        window = nullptr;
+        peer.reset();
+    }
+
+    void emptyArticleIsRefused() {
+        Press();
+        QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("亲,内容不能为空的哦！")});
+        QCOMPARE(testing::ShownMessages()[0].style, 64);
+        QCOMPARE(testing::ShownMessages()[0].title, QStringLiteral("信息："));
+        QCOMPARE(Caption("透明标签4"), QString());
+        QCOMPARE(testing::RunningThreads(), 0);
+        QCOMPARE(peer->RequestCount(), 0u);
+    }
+
+    void articleLength_data() {
+        QTest::addColumn<int>("characters");
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<QString>("liveCount");
+        QTest::newRow("2000") << 2000 << true << QStringLiteral("2000");
+        QTest::newRow("2001") << 2001 << false << QStringLiteral("超额啦！");
+    }
+    void articleLength() {
+        QFETCH(int, characters);
+        QFETCH(bool, sent);
+        QFETCH(QString, liveCount);
+        peer->SetDefault(Reply(R"({"code":0,"html":"\u597d"})"));
+        QCOMPARE(Caption("透明标签_字数统计"), QString()); // empty until the first change
+        Input()->setText(Repeat(QStringLiteral("字"), characters));
+        QCOMPARE(Caption("透明标签_字数统计"), liveCount);
+        Press();
+        if (sent) {
+            QTRY_VERIFY_WITH_TIMEOUT(peer->RequestCount() >= 1u,
+                                     10000); // the window thread must keep serving the worker
+            QTRY_COMPARE(Caption("透明标签4"), QStringLiteral("转换成功"));
+            QVERIFY(MessageTexts().empty());
+        } else {
+            QCOMPARE(MessageTexts(),
+                     std::vector<QString>{QStringLiteral("亲,你输入的文字过多,为保证重写质量请低于2000字！")});
+            QCOMPARE(testing::RunningThreads(), 0);
+            QCOMPARE(peer->RequestCount(), 0u);
+        }
+    }
+
+    void liveCountCountsLineBreaksAsTwo() {
+        QTest::keyClicks(Input(), QStringLiteral("ab"));
+        QTest::keyClick(Input(), Qt::Key_Return);
+        QCOMPARE(Caption("透明标签_字数统计"), QStringLiteral("4"));
+        Input()->setText(QString());
+        QCOMPARE(Caption("透明标签_字数统计"), QStringLiteral("0"));
+    }
+
+    void spacesOnlyAreSent() {
+        peer->SetDefault(Reply(R"({"code":0,"html":" "})"));
+        Input()->setText(QStringLiteral("   "));
+        Press();
+        QTRY_VERIFY_WITH_TIMEOUT(peer->RequestCount() >= 1u, 10000); // the window thread must keep serving the worker
+        QCOMPARE(peer->Requests()[0].body, std::string("Center=%20%20%20&Cate=1&vfcode="));
+    }
+
+    void modeGate_data() {
+        QTest::addColumn<int>("isVip");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<int>("item");
+        QTest::newRow("ordinary picks V3") << 0 << int(Qt::Key_End) << true << 0;
+        QTest::newRow("ordinary picks V2") << 0 << int(Qt::Key_Down) << true << 0;
+        QTest::newRow("ordinary stays on V1") << 0 << int(Qt::Key_Home) << false << 0;
+        QTest::newRow("vip picks V3") << 1 << int(Qt::Key_End) << false << 2;
+    }
+    void modeGate() {
+        QFETCH(int, isVip);
+        QFETCH(int, key);
+        QFETCH(bool, refused);
+        QFETCH(int, item);
+        State().IsVip = isVip;
+        auto* combo = Control<QComboBox>("组合框1");
+        QTest::keyClick(combo, static_cast<Qt::Key>(key));
+        QCOMPARE(combo->currentIndex(), item);
+        QCOMPARE(MessageTexts().size(), refused ? 1u : 0u);
+        if (refused) {
+            QCOMPARE(MessageTexts()[0], QStringLiteral("你还不是VIP会员，注册会员请使用V1写作"));
+            QCOMPARE(combo->currentText(), QStringLiteral("V1正常润色"));
+        }
+    }
+
+    void successfulRunFillsBothBoxes() {
+        State().IsVip = 1;
+        PeerReply reply = Reply(R"({"code":0,"msg":"ok","text":"\u4f60\u597d\r\n\u4e16\u754c"})");
+        reply.headers.push_back("Set-Cookie: seen=1; path=/");
+        peer->Enqueue(reply);
+        Before()->setText(QStringLiteral("old"));
+        Control<QComboBox>("组合框1")->setCurrentIndex(2);
+        Input()->setText(QStringLiteral("春天 来了\r\n"));
+        Press();
+        QCOMPARE(Caption("透明标签4"), QStringLiteral("内容转换中请稍后..."));
+        QTRY_COMPARE(Caption("透明标签4"), QStringLiteral("转换成功"));
+        QCOMPARE(Before()->text(), QStringLiteral("春天 来了\r\n"));
+        QCOMPARE(After()->text(), QStringLiteral("你好\r\n世界"));
+        QCOMPARE(Caption("透明标签_之前"), QStringLiteral("7"));
+        QCOMPARE(Caption("透明标签_之后"), QStringLiteral("6"));
+        const auto request = peer->Requests().at(0);
+        QCOMPARE(QString::fromStdString(request.target),
+                 QStringLiteral("/zb_users/theme/Tarvo_Ai/data/vip.php?type=cx"));
+        QCOMPARE(request.body, std::string("Center=%E6%98%A5%E5%A4%A9%20%E6%9D%A5%E4%BA%86%0D%0A&Cate=3&vfcode="));
+        QCOMPARE(request.Header("Cookie"), std::string("sid=s1"));
+        QCOMPARE(State().SessionCookies.Text(), std::string("seen=1; sid=s1"));
+        QVERIFY(MessageTexts().empty());
+
+        // Editing the article afterwards changes neither box.
+        QTest::keyClicks(Input(), QStringLiteral("x"));
+        QCOMPARE(Before()->text(), QStringLiteral("春天 来了\r\n"));
+        QCOMPARE(After()->text(), QStringLiteral("你好\r\n世界"));
+    }
+
+    void failedRun_data() {
+        QTest::addColumn<bool>("refusedConnection");
+        QTest::newRow("code 1") << false;
+        QTest::newRow("refused connection") << true;
+    }
+    void failedRun() {
+        QFETCH(bool, refusedConnection);
+        if (refusedConnection) {
+            peer.reset(); // nothing listens at ServiceBase any more
+        } else {
+            peer->SetDefault(Reply(R"({"code":1,"msg":"\u79ef\u5206\u4e0d\u8db3"})"));
+        }
+        Before()->setText(QStringLiteral("old"));
+        After()->setText(QStringLiteral("old"));
+        Input()->setText(QStringLiteral("abc"));
+        Press();
+        QTRY_COMPARE(Caption("透明标签_之后"), QStringLiteral("0"));
+        QCOMPARE(Caption("透明标签_之前"), QStringLiteral("0"));
+        QCOMPARE(Before()->text(), QString());
+        QCOMPARE(After()->text(), QString());
+        const QString host = QString::fromStdString(ServiceHost());
+        QVERIFY(host.startsWith(QStringLiteral("127.0.0.1:")));
+        QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("伪原创失败，可能是积分不足导致请前往") + host +
+                                                      QStringLiteral("充值积分！")});
+        QVERIFY(testing::ShownMessages()[0].onWorker);
+        QCOMPARE(testing::OpenedUrls(), std::vector<QString>{QString::fromStdString(ServiceBase())});
+        QCOMPARE(Caption("透明标签4"), QStringLiteral("内容转换中请稍后..."));
+    }
+
+    void twoPressesKeepEachOthersCookies() {
+        // Both replies are held until both requests have arrived, so the two runs overlap.
+        std::atomic<int> seen{0};
+        peer->SetHandler([&](const test::RecordedRequest&) {
+            const int n = ++seen;
+            while (seen.load() < 2) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            PeerReply r = Reply(R"({"code":0,"html":"x"})");
+            r.headers.push_back(n == 1 ? "Set-Cookie: first=1" : "Set-Cookie: second=2");
+            return r;
+        });
+        Input()->setText(QStringLiteral("abc"));
+        Press();
+        Press();
+        QTRY_VERIFY_WITH_TIMEOUT(peer->RequestCount() >= 2u, 10000); // the window thread must keep serving the worker
+        QTRY_COMPARE(testing::RunningThreads(), 0);
+        const std::string jar = State().SessionCookies.Text();
+        QVERIFY2(jar.find("first=1") != std::string::npos, jar.c_str());
+        QVERIFY2(jar.find("second=2") != std::string::npos, jar.c_str());
+        QVERIFY2(jar.find("sid=s1") != std::string::npos, jar.c_str());
+        QCOMPARE(Caption("透明标签4"), QStringLiteral("转换成功"));
+    }
+
+    void closeButtonEndsTheProgramDuringARun() {
+        PeerReply slow = Reply(R"({"code":0,"html":"x"})");
+        slow.delayMs = 1500;
+        peer->SetDefault(slow);
+        Input()->setText(QStringLiteral("abc"));
+        Press();
+        QTRY_VERIFY_WITH_TIMEOUT(peer->RequestCount() >= 1u, 10000); // the window thread must keep serving the worker
+        const int before = testing::EndProgramCalls();
+        QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
+        QCOMPARE(testing::EndProgramCalls(), before + 1);
+        QCOMPARE(testing::RunningThreads(), 1); // the run was still going when the program ended
+        QVERIFY(MessageTexts().empty());        // no question was asked
+    }
+
+    void minimizeAndLinks() {
+        window->show();
+        QTest::mouseClick(Control("图形按钮4"), Qt::LeftButton);
+        QTest::mouseClick(Control("透明标签2"), Qt::LeftButton);
+        const QString base = QString::fromStdString(ServiceBase());
+        QCOMPARE(testing::OpenedUrls(), (std::vector<QString>{base, base}));
+        QTest::mouseClick(Control("图形按钮2"), Qt::LeftButton);
+        QCOMPARE(GetProperty(window, Prop::WindowState).toInt(), 2);
+    }
+
+    void linkRecolouredByItsTimer() {
+        auto* link = Control<TransparentLabel>("透明标签2");
+        QCOMPARE(link->textColor(), 255);
+        QSet<int> colours;
+        for (int i = 0; i < 5; ++i) {
+            Control<Timer>("时钟2")->fire();
+            colours.insert(link->textColor());
+        }
+        QVERIFY(colours.size() > 1);
+    }
+};
+
+} // namespace runse
+
+QTEST_MAIN(runse::TestMainWindow)
+#include "test_main_window.moc"
