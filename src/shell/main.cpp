@@ -8,18 +8,21 @@
 #include "shell/toolkit.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <curl/curl.h>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false); // the toolkit ends the loop when the last window is destroyed
     curl_global_init(CURL_GLOBAL_DEFAULT);
     runse::EnterProgramDirectory();
     runse::RegisterExitCleanup();
     runse::ApplyLook(app);
 
-    runse::LoadWindow<runse::MainWindow>();
+    // The first window is loaded from inside the event loop, so that every handler, the created
+    // events included, runs inside it: a window unloaded by a handler then waits for that handler
+    // to return even when the handler opens a message box.
+    QTimer::singleShot(0, [] { runse::LoadWindow<runse::MainWindow>(); });
     const int code = app.exec();
     curl_global_cleanup();
     return code;

@@ -404,6 +404,8 @@ void FinishLoadWindow(ToolkitWindow* window) {
 }
 
 void ToolkitWindow::FinishLoad() {
+    // The loop ends when the last window is destroyed, not when the last one is hidden.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     g_windows.push_back(this);
     OnCreated();
     if (!property("hiddenAtLoad").toBool() && !m_unloading && !isVisible()) {
