@@ -131,14 +131,9 @@ TestPeer::~TestPeer() {
         }
     }
     m_changed.notify_all();
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard lock(m_mutex);
-        workers.swap(m_workers);
-    }
-    for (std::thread& t : workers) {
-        t.join();
-    }
+    // Connection threads are detached; wait until the last one has left.
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_activeWorkers == 0; });
 }
 
 void TestPeer::Enqueue(PeerReply reply) {
@@ -182,7 +177,8 @@ void TestPeer::AcceptLoop() {
         }
         std::lock_guard lock(m_mutex);
         m_openFds.push_back(fd);
-        m_workers.emplace_back([this, fd] { Serve(fd); });
+        ++m_activeWorkers;
+        std::thread([this, fd] { Serve(fd); }).detach();
     }
 }
 
@@ -285,6 +281,9 @@ void TestPeer::Serve(int fd) {
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
+    std::lock_guard lock(m_mutex);
+    --m_activeWorkers;
+    m_changed.notify_all();
 }
 
 } // namespace runse::test

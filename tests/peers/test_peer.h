@@ -87,7 +87,7 @@ private:
     std::function<PeerReply(const RecordedRequest&)> m_handler;
     std::vector<RecordedRequest> m_requests;
     std::vector<int> m_openFds;
-    std::vector<std::thread> m_workers;
+    int m_activeWorkers = 0;
 };
 
 // Bytes of a PeerReply as they go on the wire (status line, header lines, Content-Length unless
