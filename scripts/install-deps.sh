@@ -12,7 +12,7 @@ PACKAGES=(
     qtkeychain-qt6-dev gnome-keyring dbus dbus-x11 libsecret-tools
     libgtest-dev libgmock-dev libbenchmark-dev
     libcpp-httplib-dev libsqlite3-dev
-    fonts-wqy-microhei xvfb xauth x11-apps imagemagick
+    fonts-wqy-microhei xvfb xauth x11-utils imagemagick
     clang-format
     openssl curl
 )
