@@ -1,0 +1,49 @@
+#include "account/login_request.h"
+
+#include "service/codec.h"
+#include "service/digest.h"
+#include "service/extract.h"
+
+namespace runse {
+
+namespace {
+
+std::string Encoded(std::string_view value) {
+    return UrlEncode(value, true, true);
+}
+
+} // namespace
+
+std::string PasswordDigest(std::string_view password) {
+    return Md5Hex(Utf8ToLocal(password));
+}
+
+std::string LoginRequestBody(std::string_view account, std::string_view password, std::string_view captcha) {
+    return "username=" + Encoded(account) + "&password=" + PasswordDigest(password) + "&vercode=" + Encoded(captcha) +
+           "&savedate=0";
+}
+
+std::string MemberLevelBody(std::string_view csrfToken) {
+    return "csrfToken=" + Encoded(csrfToken);
+}
+
+std::string CsrfTokenFromPage(std::string_view page) {
+    return TakeBetween(page, "basecrsfcode:'", "'");
+}
+
+ServiceAnswer ReadServiceAnswer(std::string_view reply) {
+    ServiceAnswer answer;
+    answer.Succeeded = JsonField(reply, "code") == "0";
+    answer.Message = UnescapeUnicode(JsonField(reply, "msg"));
+    return answer;
+}
+
+MemberLevel ReadMemberLevel(std::string_view reply) {
+    MemberLevel level;
+    level.Group = UnescapeUnicode(JsonField(reply, "levename"));
+    level.Expiry = JsonField(reply, "utime");
+    level.IsVip = level.Group == "VIP会员" ? 1 : 0;
+    return level;
+}
+
+} // namespace runse
