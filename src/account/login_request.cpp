@@ -3,6 +3,8 @@
 #include "service/codec.h"
 #include "service/digest.h"
 #include "service/extract.h"
+#include "service/service_base.h"
+#include "service/web_request.h"
 
 namespace runse {
 
@@ -44,6 +46,26 @@ MemberLevel ReadMemberLevel(std::string_view reply) {
     level.Expiry = JsonField(reply, "utime");
     level.IsVip = level.Group == "VIP会员" ? 1 : 0;
     return level;
+}
+
+LoginOutcome SignIn(std::string_view account, std::string_view password, std::string_view captcha, CookieJar& session) {
+    LoginOutcome outcome;
+    const std::string verify =
+        WebRequest(ServiceBase() + kVerifyPath, kPost, LoginRequestBody(account, password, captcha), session);
+    const ServiceAnswer answer = ReadServiceAnswer(CheckUtf8(verify));
+    if (!answer.Succeeded) {
+        outcome.Message = answer.Message;
+        return outcome;
+    }
+    outcome.CsrfToken = CsrfTokenFromPage(CheckUtf8(WebRequest(ServiceBase() + kUserCentrePath, kGet, "", session)));
+    if (outcome.CsrfToken.empty()) {
+        outcome.result = LoginOutcome::Result::NoToken;
+        return outcome;
+    }
+    outcome.Level = ReadMemberLevel(
+        CheckUtf8(WebRequest(ServiceBase() + kMemberLevelPath, kPost, MemberLevelBody(outcome.CsrfToken), session)));
+    outcome.result = LoginOutcome::Result::SignedIn;
+    return outcome;
 }
 
 } // namespace runse

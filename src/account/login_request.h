@@ -37,6 +37,19 @@ struct MemberLevel {
 };
 MemberLevel ReadMemberLevel(std::string_view reply);
 
+struct LoginOutcome {
+    enum class Result { Refused, NoToken, SignedIn };
+    Result result = Result::Refused;
+    std::string Message; // the service's message of a refusal
+    std::string CsrfToken;
+    MemberLevel Level;
+};
+
+// Sends the three requests of signing in with the session jar (which already holds the cookies of
+// the captcha the user answered) and reads their replies. Blocking; shows nothing.
+LoginOutcome SignIn(std::string_view account, std::string_view password, std::string_view captcha,
+                    CookieJar& session);
+
 // Paths of the service, after ServiceBase.
 inline constexpr const char* kCaptchaPath = "/zb_users/plugin/tarvo_us/function/yanzhengcode.php";
 inline constexpr const char* kVerifyPath = "/zb_users/plugin/tarvo_us/cmd.php?act=verify";

@@ -1,0 +1,113 @@
+// The scripted tour: drives the program's windows against the service at ServiceBase without a
+// display (Qt's offscreen platform) and writes a screenshot of every step.
+//   runse-tour [OUTPUT_DIR] [ACCOUNT PASSWORD CAPTCHA]
+
+#include "rewrite/main_window.h"
+#include "shell/controls.h"
+#include "shell/dev_session.h"
+#include "shell/look.h"
+#include "shell/toolkit.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include <cstdio>
+
+namespace {
+
+const char* kArticle = "春天来了，公园里的花都开了。我们一家人决定在周末去郊外踏青，呼吸新鲜的空气。\r\n"
+                       "早上八点，我们从家里出发。路上的风景非常美丽，田野里是一片片金黄的油菜花，"
+                       "远处的山坡上开满了粉红的桃花。孩子们高兴地唱着歌，爸爸一边开车一边给我们讲故事。\r\n"
+                       "到了目的地以后，我们找了一块平坦的草地，铺上野餐垫，拿出准备好的水果和点心。"
+                       "大家一起放风筝、做游戏，度过了一个非常愉快的上午。这次出游让我明白，"
+                       "只要用心去发现，生活中处处都有美好的事物。";
+
+QString g_dir;
+int g_step = 0;
+
+void Shot(QWidget* window, const char* name) {
+    const QString file = QStringLiteral("%1/%2-%3.png").arg(g_dir).arg(++g_step, 2, 10, QLatin1Char('0')).arg(name);
+    window->grab().save(file);
+    std::printf("tour: %s\n", file.toLocal8Bit().constData());
+}
+
+QString Caption(QWidget* window, const char* name) {
+    return window->findChild<QLabel*>(QString::fromUtf8(name))->text();
+}
+
+bool WaitFor(const std::function<bool()>& done, int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < milliseconds) {
+        runse::PauseWithEvents(20);
+    }
+    return done();
+}
+
+int RunTour(const std::string& account, const std::string& password, const std::string& captcha) {
+    using namespace runse;
+    MainWindow* window = nullptr;
+    if (!OpenSignedInMainWindow(account, password, captcha, &window)) {
+        std::printf("tour: could not sign in as %s\n", account.c_str());
+        Shot(window, "not-signed-in");
+        return 1;
+    }
+    std::printf("tour: signed in as %s (%s)\n", account.c_str(),
+                Caption(window, "透明标签_用户组").toUtf8().constData());
+    Shot(window, "signed-in");
+
+    window->findChild<RichEdit*>(QStringLiteral("超级编辑框1"))->setText(QString::fromUtf8(kArticle));
+    auto* mode = window->findChild<QComboBox*>(QStringLiteral("组合框1"));
+    mode->setCurrentIndex(2);
+    window->ModeGate(2);
+    Shot(window, "article");
+
+    window->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
+    const bool rewritten = WaitFor([&] { return Caption(window, "透明标签4") == QStringLiteral("转换成功"); }, 20000) &&
+                           WaitFor([] { return testing::RunningThreads() == 0; }, 5000);
+    Shot(window, rewritten ? "rewritten" : "rewrite-failed");
+    std::printf("tour: mode %s, before %s characters, after %s characters\n", mode->currentText().toUtf8().constData(),
+                Caption(window, "透明标签_之前").toUtf8().constData(),
+                Caption(window, "透明标签_之后").toUtf8().constData());
+    for (const auto& message : testing::ShownMessages()) {
+        std::printf("tour: message shown: %s\n", message.text.toUtf8().constData());
+    }
+    return rewritten ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    runse::ApplyLook(app);
+    // Nobody is there to answer message boxes or look at a browser: both are recorded.
+    runse::testing::SetAutoAnswer(true);
+    runse::testing::RecordOpenedUrls(true);
+    runse::testing::SetEndProgramHook([] {});
+
+    g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("tour-screenshots");
+    QDir().mkpath(g_dir);
+    const std::string account = argc > 4 ? argv[2] : "vipdemo";
+    const std::string password = argc > 4 ? argv[3] : "vip12345";
+    const std::string captcha = argc > 4 ? argv[4] : "1234";
+
+    int result = 1;
+    QTimer::singleShot(0, [&] {
+        result = RunTour(account, password, captcha);
+        QCoreApplication::exit(0);
+    });
+    app.exec();
+    curl_global_cleanup();
+    return result;
+}
