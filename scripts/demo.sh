@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
-# Sets everything up, starts the stand-in service on loopback and tells how to sign in.
+# Sets everything up, starts the stand-in service on loopback and runs runse against it. With a
+# display the program opens its window; without one the scripted tour runs and writes screenshots.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 
-data_dir="${RUNSE_DEMO_DIR:-$HOME/.local/share/runse-demo}"
+data_dir="${RUNSE_DEMO_DIR:-$PWD/build/demo}"
 mkdir -p "$data_dir"
 port=8686
+if curl -s -o /dev/null "http://127.0.0.1:$port/"; then
+    echo "Something already answers on 127.0.0.1:$port; stop it first." >&2
+    exit 1
+fi
 
-echo "== starting the stand-in service on 127.0.0.1:$port (data in $data_dir)"
-build/tools/standin/runse-standin --port "$port" --data "$data_dir/standin.sqlite" \
-    --update-info tools/standin/data/update-info.txt &
+# Until the login window exists the program signs in by itself with the stand-in's VIP demo
+# account, so the stand-in runs in its test mode, where every captcha is 1234.
+echo "== starting the stand-in service on 127.0.0.1:$port (accounts in $data_dir)"
+build/tools/standin/runse-standin --port "$port" --data "$data_dir/standin.db" \
+    --update-info tools/standin/data/update-info.txt --test-captcha 1234 --quiet &
 standin=$!
-trap 'kill $standin 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
+trap 'kill $standin 2> /dev/null || true' EXIT
+for _ in $(seq 100); do
     curl -s -o /dev/null "http://127.0.0.1:$port/" && break
     sleep 0.1
 done
 
-echo "The stand-in service answers at http://127.0.0.1:$port. Press Ctrl-C to stop it."
-wait $standin
+echo "Sign in with vipdemo / vip12345 (VIP member) or demo / demo1234 (ordinary member); captcha 1234."
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    echo "== starting runse"
+    build/runse
+else
+    echo "== no display: running the scripted tour"
+    build/runse-tour "$data_dir/tour"
+    echo "Screenshots of the tour are in $data_dir/tour"
+fi

@@ -1,8 +1,9 @@
 // The scripted tour: drives the program's windows against the service at ServiceBase without a
 // display (Qt's offscreen platform) and writes a screenshot of every step.
-//   runse-tour [OUTPUT_DIR] [ACCOUNT PASSWORD CAPTCHA]
+//   runse-tour [OUTPUT_DIR [SERVICE_BASE [ACCOUNT PASSWORD CAPTCHA]]]
 
 #include "rewrite/main_window.h"
+#include "service/service_base.h"
 #include "shell/controls.h"
 #include "shell/dev_session.h"
 #include "shell/look.h"
@@ -98,9 +99,12 @@ int main(int argc, char** argv) {
 
     g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("tour-screenshots");
     QDir().mkpath(g_dir);
-    const std::string account = argc > 4 ? argv[2] : "vipdemo";
-    const std::string password = argc > 4 ? argv[3] : "vip12345";
-    const std::string captcha = argc > 4 ? argv[4] : "1234";
+    if (argc > 2) {
+        runse::OverrideServiceBaseForTesting(argv[2]);
+    }
+    const std::string account = argc > 5 ? argv[3] : "vipdemo";
+    const std::string password = argc > 5 ? argv[4] : "vip12345";
+    const std::string captcha = argc > 5 ? argv[5] : "1234";
 
     int result = 1;
     QTimer::singleShot(0, [&] {

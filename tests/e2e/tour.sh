@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The whole program against the stand-in service: start it on a free loopback port in its test
+# mode, sign in, rewrite an article through the main window, and check what the windows showed.
+#   tour.sh STANDIN TOUR OUTPUT_DIR
+set -euo pipefail
+standin=$1
+tour=$2
+out=$3
+rm -rf "$out"
+mkdir -p "$out"
+
+"$standin" --port 0 --data "$out/standin.db" --test-captcha 4321 --quiet > "$out/standin.log" 2>&1 &
+pid=$!
+trap 'kill $pid 2> /dev/null || true' EXIT
+base=""
+for _ in $(seq 100); do
+    base=$(grep -o 'http://127.0.0.1:[0-9]*' "$out/standin.log" | head -n 1 || true)
+    [ -n "$base" ] && break
+    sleep 0.1
+done
+[ -n "$base" ] || { cat "$out/standin.log"; exit 1; }
+
+# A VIP member may use the strongest mode.
+"$tour" "$out/vip" "$base" vipdemo vip12345 4321 | tee "$out/vip.log"
+grep -q 'signed in as vipdemo (VIP会员)' "$out/vip.log"
+grep -q 'mode V3变态润色' "$out/vip.log"
+! grep -q 'message shown' "$out/vip.log"
+
+# An ordinary member is held to the first mode, with the message, and still gets the rewrite.
+"$tour" "$out/ordinary" "$base" demo demo1234 4321 | tee "$out/ordinary.log"
+grep -q 'signed in as demo (注册会员)' "$out/ordinary.log"
+grep -q 'mode V1正常润色' "$out/ordinary.log"
+grep -q 'message shown: 你还不是VIP会员，注册会员请使用V1写作' "$out/ordinary.log"
+
+# A wrong captcha signs nobody in.
+if "$tour" "$out/refused" "$base" demo demo1234 0000 > "$out/refused.log"; then
+    echo "signed in with a wrong captcha" >&2
+    exit 1
+fi
+grep -q 'could not sign in' "$out/refused.log"
+echo "tour against the stand-in: passed"
