@@ -1,47 +1,157 @@
 #include "shell/look.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QStyleFactory>
 
 namespace runse {
 
 namespace {
 
+// The colours of the artwork in windows/*.svg. kPage is also the bottom edge of the main window's
+// background picture: the window is taller than its picture, and the strip below shows the palette.
+constexpr QRgb kPage = 0xF2F5FA;
+constexpr QRgb kInk = 0x0F172A;
+constexpr QRgb kInkSoft = 0x1E293B;
+constexpr QRgb kAccent = 0x2563EB;
+constexpr QRgb kMutedText = 0x94A3B8;
+// Grey with red, green and blue all 128: the hint colour of the edit boxes.
+constexpr QRgb kHint = 0x808080;
+
+// Rules name control kinds only, never a bare QWidget: a global colour rule would override the
+// text colours that the transparent labels keep in their palettes.
 constexpr const char* kStyleSheet = R"(
-runse--RichEdit, QPlainTextEdit {
-    background: #ffffff; border: 1px solid #d5deea; border-radius: 6px; padding: 4px;
-    selection-background-color: #bfdbfe; selection-color: #111827;
+QToolTip {
+    color: #0f172a; background: #ffffff; border: 1px solid #d5deea; padding: 3px 6px;
 }
-QPlainTextEdit:focus { border: 1px solid #3b82f6; }
-QLineEdit { background: #ffffff; color: #000000; border: none; selection-background-color: #bfdbfe; }
+
+QPlainTextEdit {
+    background: #ffffff; color: #0f172a; font-size: 13px;
+    border: 1px solid #d9e1ec; border-radius: 8px; padding: 4px 2px 4px 6px;
+    selection-background-color: #bfdbfe; selection-color: #0f172a;
+}
+QPlainTextEdit:hover { border-color: #b9cbe4; }
+QPlainTextEdit:focus { border-color: #3b82f6; }
+
+QLineEdit {
+    background: #ffffff; color: #000000; font-size: 13px; border: none; padding: 0 2px;
+    selection-background-color: #bfdbfe; selection-color: #0f172a;
+}
+
 QComboBox {
-    background: #ffffff; border: 1px solid #c9d5e6; border-radius: 4px; padding: 0 6px;
+    background: #ffffff; color: #0f172a; border: 1px solid #cbd5e1; border-radius: 4px;
+    padding: 0 22px 0 8px;
 }
-QComboBox:hover { border-color: #3b82f6; }
-QComboBox QAbstractItemView { background: #ffffff; selection-background-color: #dbeafe; selection-color: #1e3a8a; }
+QComboBox:hover, QComboBox:focus { border-color: #3b82f6; }
+QComboBox:on { border-color: #2563eb; }
+QComboBox:disabled { color: #94a3b8; background: #f1f5f9; }
+QComboBox::drop-down {
+    subcontrol-origin: padding; subcontrol-position: center right; width: 20px; border: none;
+}
+QComboBox::down-arrow { image: url(:/windows/look_chevron.svg); width: 10px; height: 6px; }
+QComboBox::down-arrow:on { top: 1px; }
+QComboBox QAbstractItemView {
+    background: #ffffff; color: #0f172a; border: 1px solid #d5deea; outline: 0; padding: 2px;
+    selection-background-color: #dbeafe; selection-color: #1e3a8a;
+}
+
 QPushButton {
+    color: #ffffff; font-weight: bold; padding: 2px 12px;
+    border: 1px solid #2563eb; border-radius: 6px;
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #3b82f6, stop:1 #2563eb);
-    color: #ffffff; border: none; border-radius: 6px; padding: 2px 10px; font-weight: bold;
 }
-QPushButton:hover { background: #1d4ed8; }
-QPushButton:pressed { background: #1e40af; }
-QPushButton:disabled { background: #93a8c9; color: #eef2f7; }
-QMessageBox QPushButton { min-width: 64px; min-height: 24px; }
-QProgressBar { background: #e5ebf3; border: none; border-radius: 3px; }
-QProgressBar::chunk { background: #22c55e; border-radius: 3px; }
-QCheckBox::indicator { width: 12px; height: 12px; }
-QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
-QScrollBar::handle:vertical { background: #c5d0e0; border-radius: 3px; min-height: 24px; }
-QScrollBar::handle:vertical:hover { background: #9fb0c8; }
-QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
-QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
+QPushButton:hover {
+    border-color: #1d4ed8;
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2f6fe8, stop:1 #1d4ed8);
+}
+QPushButton:pressed { border-color: #1e40af; background: #1e40af; }
+QPushButton:focus { border-color: #1e3a8a; }
+QPushButton:disabled { color: #f1f5f9; border-color: #a9b8cf; background: #a9b8cf; }
+
+/* Secondary buttons: "later" in the update window and the non-default answers of a message box. */
+#UpdateWindow QPushButton#按钮2, QMessageBox QPushButton:!default {
+    color: #1e293b; font-weight: normal; border: 1px solid #cbd5e1; background: #ffffff;
+}
+#UpdateWindow QPushButton#按钮2:hover, QMessageBox QPushButton:!default:hover {
+    color: #1d4ed8; border-color: #93b4f0; background: #f5f9ff;
+}
+#UpdateWindow QPushButton#按钮2:pressed, QMessageBox QPushButton:!default:pressed {
+    background: #e8f0fe;
+}
+#UpdateWindow QPushButton#按钮2:focus, QMessageBox QPushButton:!default:focus { border-color: #3b82f6; }
+
+QMessageBox { background: #ffffff; }
+QMessageBox {
+    messagebox-information-icon: url(:/windows/look_information.svg);
+    messagebox-question-icon: url(:/windows/look_question.svg);
+    messagebox-warning-icon: url(:/windows/look_warning.svg);
+    messagebox-critical-icon: url(:/windows/look_critical.svg);
+}
+QMessageBox QLabel { color: #1e293b; }
+QMessageBox QPushButton { min-width: 72px; min-height: 26px; padding: 0 10px; }
+
+/* The bar takes its colour from the palette's highlight, so a caller recolours it through the palette. */
+QProgressBar {
+    background: #e3e9f2; color: #1e293b; border: none; border-radius: 4px; text-align: center;
+}
+
+QCheckBox { color: #475569; spacing: 6px; }
+QCheckBox::indicator {
+    width: 12px; height: 12px; border: 1px solid #b4c0d0; border-radius: 3px; background: #ffffff;
+}
+QCheckBox::indicator:hover, QCheckBox:focus::indicator { border-color: #3b82f6; }
+QCheckBox::indicator:checked {
+    border-color: #2563eb; background: #2563eb; image: url(:/windows/look_check.svg);
+}
+QCheckBox::indicator:checked:hover { border-color: #1d4ed8; background: #1d4ed8; }
+QCheckBox::indicator:disabled { border-color: #d5deea; background: #f1f5f9; }
+
+QTabWidget::pane { border: none; }
+
+QScrollBar:vertical { background: transparent; width: 10px; margin: 3px 2px 3px 0; }
+QScrollBar:horizontal { background: transparent; height: 10px; margin: 0 3px 2px 3px; }
+QScrollBar::handle:vertical { background: #dde4ee; border-radius: 4px; min-height: 28px; }
+QScrollBar::handle:horizontal { background: #dde4ee; border-radius: 4px; min-width: 28px; }
+QScrollBar::handle:hover { background: #b6c3d6; }
+QScrollBar::handle:pressed { background: #94a3b8; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 )";
+
+QPalette LookPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(kPage));
+    p.setColor(QPalette::WindowText, QColor(kInkSoft));
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::AlternateBase, QColor(0xF8FAFC));
+    p.setColor(QPalette::Text, QColor(kInk));
+    p.setColor(QPalette::Button, Qt::white);
+    p.setColor(QPalette::ButtonText, QColor(kInkSoft));
+    p.setColor(QPalette::Highlight, QColor(kAccent));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, Qt::white);
+    p.setColor(QPalette::ToolTipText, QColor(kInk));
+    p.setColor(QPalette::Link, QColor(kAccent));
+    p.setColor(QPalette::PlaceholderText, QColor(kHint));
+    p.setColor(QPalette::Light, Qt::white);
+    p.setColor(QPalette::Midlight, QColor(0xE2E8F0));
+    p.setColor(QPalette::Mid, QColor(0xCBD5E1));
+    p.setColor(QPalette::Dark, QColor(0x94A3B8));
+    p.setColor(QPalette::Shadow, QColor(0x64748B));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, QColor(kMutedText));
+    }
+    return p;
+}
 
 } // namespace
 
 void ApplyLook(QApplication& app) {
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // After the style: setting a style replaces the palette with the style's own.
+    app.setPalette(LookPalette());
     QFont font;
     font.setFamilies({QStringLiteral("Microsoft YaHei"), QStringLiteral("WenQuanYi Micro Hei"),
                       QStringLiteral("Noto Sans CJK SC"), QStringLiteral("sans-serif")});
