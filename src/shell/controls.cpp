@@ -137,9 +137,20 @@ void PictureButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const Picture& picture = isEnabled() || m_disabled.IsEmpty() ? m_normal : m_disabled;
-    picture.Paint(painter, rect());
     if (isEnabled() && (isDown() || m_hover)) {
-        painter.fillRect(rect(), QColor(0, 0, 0, isDown() ? 40 : 16));
+        // Darken only what the picture covers, so rounded buttons keep their corners.
+        const qreal dpr = devicePixelRatioF();
+        QPixmap shaded(size() * dpr);
+        shaded.setDevicePixelRatio(dpr);
+        shaded.fill(Qt::transparent);
+        QPainter layer(&shaded);
+        picture.Paint(layer, rect());
+        layer.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+        layer.fillRect(rect(), QColor(0, 0, 0, isDown() ? 40 : 16));
+        layer.end();
+        painter.drawPixmap(0, 0, shaded);
+    } else {
+        picture.Paint(painter, rect());
     }
     if (hasFocus()) {
         painter.setPen(QPen(QColor(0x3B, 0x82, 0xF6, 160), 1.5, Qt::DotLine));

@@ -129,7 +129,10 @@ private slots:
         QCOMPARE(f.编辑框2->nextInFocusChain(), static_cast<QWidget*>(f.编辑框3));
         window->show();
         SaveShot(window, QStringLiteral("LoginWindow"));
+        // The registration page as its switch shows it.
         f.高级选择夹1->setCurrentIndex(1);
+        SetProperty(f.图形按钮2, Prop::NormalPicture, QStringLiteral(":/windows/switch_register_active.svg"));
+        SetProperty(f.图形按钮1, Prop::NormalPicture, GetProperty(f.图形按钮1, Prop::DisabledPicture));
         SaveShot(window, QStringLiteral("LoginWindow-register"));
         delete window;
     }
