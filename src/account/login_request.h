@@ -47,8 +47,7 @@ struct LoginOutcome {
 
 // Sends the three requests of signing in with the session jar (which already holds the cookies of
 // the captcha the user answered) and reads their replies. Blocking; shows nothing.
-LoginOutcome SignIn(std::string_view account, std::string_view password, std::string_view captcha,
-                    CookieJar& session);
+LoginOutcome SignIn(std::string_view account, std::string_view password, std::string_view captcha, CookieJar& session);
 
 // Paths of the service, after ServiceBase.
 inline constexpr const char* kCaptchaPath = "/zb_users/plugin/tarvo_us/function/yanzhengcode.php";
