@@ -7,24 +7,27 @@ program=$1
 shot=$2
 mkdir -p "$(dirname "$shot")"
 
-number=$((100 + $$ % 400))
-while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
-display=":$number"
-
-Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp > /dev/null 2>&1 &
+# Xvfb picks a free display and writes its number once it accepts connections.
+fdfile=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3> "$fdfile" > /dev/null 2>&1 &
 xvfb=$!
 app=""
 cleanup() {
     [ -n "$app" ] && kill "$app" 2> /dev/null || true
     kill "$xvfb" 2> /dev/null || true
     wait 2> /dev/null || true
+    rm -f "$fdfile"
 }
 trap cleanup EXIT
 
+number=""
 for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$number" ] && break
+    number=$(tr -dc '0-9' < "$fdfile")
+    [ -n "$number" ] && break
     sleep 0.1
 done
+[ -n "$number" ] || { echo "Xvfb did not start" >&2; exit 1; }
+display=":$number"
 
 DISPLAY="$display" QT_QPA_PLATFORM=xcb "$program" &
 app=$!
