@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QImage>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmapCache>
@@ -109,12 +110,14 @@ void PictureBox::paintEvent(QPaintEvent*) {
 }
 
 void PictureBox::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
+    // A box that nobody listens to (a background) lets the press through, so the window under it
+    // can be dragged by it.
+    if (event->button() == Qt::LeftButton && isSignalConnected(QMetaMethod::fromSignal(&PictureBox::pressed))) {
         emit pressed();
         event->accept();
         return;
     }
-    QWidget::mousePressEvent(event);
+    event->ignore();
 }
 
 PictureButton::PictureButton(QWidget* parent) : QAbstractButton(parent) {

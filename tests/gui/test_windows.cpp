@@ -128,6 +128,19 @@ private slots:
         QCOMPARE(f.编辑框1->nextInFocusChain(), static_cast<QWidget*>(f.编辑框2));
         QCOMPARE(f.编辑框2->nextInFocusChain(), static_cast<QWidget*>(f.编辑框3));
         window->show();
+        // The borderless window is dragged by its background picture; a box with a handler keeps its press.
+        const QPoint start = window->pos();
+        QTest::mousePress(f.图片框2, Qt::LeftButton, {}, QPoint(150, 60));
+        QTest::mouseMove(f.图片框2, QPoint(190, 90));
+        QTest::mouseRelease(f.图片框2, Qt::LeftButton, {}, QPoint(190, 90));
+        QCOMPARE(window->pos(), start + QPoint(40, 30));
+        int captchaPresses = 0;
+        connect(f.图片框1, &PictureBox::pressed, window, [&] { ++captchaPresses; });
+        QTest::mousePress(f.图片框1, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseRelease(f.图片框1, Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(captchaPresses, 1);
+        QCOMPARE(window->pos(), start + QPoint(40, 30));
+        window->move(start);
         SaveShot(window, QStringLiteral("LoginWindow"));
         // The registration page as its switch shows it.
         f.高级选择夹1->setCurrentIndex(1);
