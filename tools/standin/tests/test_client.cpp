@@ -1,0 +1,349 @@
+#include "test_client.h"
+
+#include "captcha.h"
+#include "text.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace runse::standin::test {
+
+Reply Conversation::Get(const std::string& target) {
+    httplib::Client client("127.0.0.1", port_);
+    return Finish(client.Get(target.c_str(), CookieHeader()));
+}
+
+Reply Conversation::Post(const std::string& target, const std::string& body) {
+    httplib::Client client("127.0.0.1", port_);
+    return Finish(client.Post(target.c_str(), CookieHeader(), body, "application/x-www-form-urlencoded"));
+}
+
+std::string Conversation::Cookie(const std::string& name) const {
+    const auto it = jar_.find(name);
+    return it == jar_.end() ? std::string() : it->second;
+}
+
+httplib::Headers Conversation::CookieHeader() const {
+    std::string text;
+    for (const auto& [name, value] : jar_) {
+        text += (text.empty() ? "" : "; ") + name + "=" + value;
+    }
+    httplib::Headers headers;
+    if (!text.empty()) {
+        headers.emplace("Cookie", text);
+    }
+    return headers;
+}
+
+Reply Conversation::Finish(const httplib::Result& result) {
+    Reply reply;
+    if (!result) {
+        reply.error = httplib::to_string(result.error());
+        return reply;
+    }
+    reply.answered = true;
+    reply.status = result->status;
+    reply.body = result->body;
+    reply.headers = result->headers;
+    for (std::size_t i = 0; i < result->get_header_value_count("Set-Cookie"); ++i) {
+        const std::string line = result->get_header_value("Set-Cookie", i);
+        reply.setCookies.push_back(line);
+        const std::string pair = line.substr(0, line.find(';'));
+        const std::size_t eq = pair.find('=');
+        if (eq != std::string::npos) {
+            jar_[pair.substr(0, eq)] = pair.substr(eq + 1);
+        }
+    }
+    return reply;
+}
+
+std::string ClientField(std::string_view reply, std::string_view key) {
+    std::string text;
+    for (char c : reply) {
+        if (c != '"') {
+            text += c;
+        }
+    }
+    const std::size_t open = text.find('{');
+    const std::size_t close = text.rfind('}');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return {};
+    }
+    std::string inner;
+    for (char c : text.substr(open + 1, close - open - 1)) {
+        if (c != '{' && c != '}') {
+            inner += c;
+        }
+    }
+    const std::string marker = std::string(key) + ":";
+    std::string value;
+    std::size_t start = 0;
+    while (start < inner.size()) {
+        std::size_t end = inner.find(',', start);
+        if (end == std::string::npos) {
+            end = inner.size();
+        }
+        const std::string piece = inner.substr(start, end - start);
+        const std::size_t at = piece.find(marker);
+        if (at != std::string::npos) {
+            value = piece.substr(at + marker.size());
+        }
+        start = end + 1;
+    }
+    return value;
+}
+
+std::string ClientLastMember(std::string_view reply, std::string_view member) {
+    const std::string start = "\"" + std::string(member) + "\":\"";
+    const std::size_t s = reply.find(start);
+    if (s == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t from = s + start.size();
+    const std::size_t e = reply.find("\"}", from);
+    if (e == std::string_view::npos) {
+        return {};
+    }
+    return std::string(reply.substr(from, e - from));
+}
+
+std::optional<std::string> DecodeEscapes(std::string_view text) {
+    std::u32string out;
+    auto hex4 = [&](std::size_t at) -> std::optional<char32_t> {
+        if (at + 4 > text.size()) {
+            return std::nullopt;
+        }
+        char32_t value = 0;
+        for (std::size_t k = at; k < at + 4; ++k) {
+            const char c = text[k];
+            value <<= 4;
+            if (c >= '0' && c <= '9') {
+                value |= static_cast<char32_t>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                value |= static_cast<char32_t>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                value |= static_cast<char32_t>(c - 'A' + 10);
+            } else {
+                return std::nullopt;
+            }
+        }
+        return value;
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '\\') {
+            // Raw bytes pass through as they are (decoded as UTF-8 below).
+            std::size_t end = text.find('\\', i);
+            if (end == std::string_view::npos) {
+                end = text.size();
+            }
+            out += DecodeUtf8(text.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        if (i + 1 >= text.size()) {
+            return std::nullopt;
+        }
+        const char kind = text[i + 1];
+        const std::string_view simple = "\"\\/bfnrt";
+        const std::u32string_view meaning = U"\"\\/\b\f\n\r\t";
+        if (const std::size_t k = simple.find(kind); k != std::string_view::npos) {
+            out += meaning[k];
+            i += 2;
+            continue;
+        }
+        if (kind != 'u') {
+            return std::nullopt;
+        }
+        const auto unit = hex4(i + 2);
+        if (!unit) {
+            return std::nullopt;
+        }
+        i += 6;
+        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i] != '\\' || text[i + 1] != 'u') {
+                return std::nullopt;
+            }
+            const auto low = hex4(i + 2);
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) {
+                return std::nullopt;
+            }
+            out += 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
+            i += 6;
+        } else if (*unit >= 0xDC00 && *unit <= 0xDFFF) {
+            return std::nullopt;
+        } else {
+            out += *unit;
+        }
+    }
+    return EncodeUtf8(out);
+}
+
+std::string Field(std::string_view reply, std::string_view key) {
+    return DecodeEscapes(ClientField(reply, key)).value_or("<malformed>");
+}
+
+std::string Encode(std::string_view text) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '-' || b == '.') {
+            out += c;
+        } else {
+            out += '%';
+            out += digits[b >> 4];
+            out += digits[b & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string LoginDigest(std::string_view password) {
+    return Md5Hex(Utf8ToGbk(password).value());
+}
+
+std::optional<Picture> ReadPng(std::string_view png) {
+    const std::string_view signature("\x89PNG\r\n\x1a\n", 8);
+    if (png.substr(0, 8) != signature) {
+        return std::nullopt;
+    }
+    auto be32 = [&](std::size_t at) {
+        return (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at])) << 24) |
+               (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16) |
+               (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 3]));
+    };
+    Picture picture;
+    std::string packed;
+    bool ended = false;
+    std::size_t at = 8;
+    while (at + 12 <= png.size() && !ended) {
+        const std::uint32_t length = be32(at);
+        if (at + 12 + length > png.size()) {
+            return std::nullopt;
+        }
+        const std::string_view typed = png.substr(at + 4, 4 + length);
+        const auto crc = crc32(0L, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
+        if (crc != be32(at + 8 + length)) {
+            return std::nullopt;
+        }
+        const std::string_view type = typed.substr(0, 4);
+        const std::string_view data = typed.substr(4);
+        if (type == "IHDR") {
+            if (data.size() != 13 || data.substr(8) != std::string_view("\x08\x02\x00\x00\x00", 5)) {
+                return std::nullopt;
+            }
+            picture.width = static_cast<int>(be32(at + 8));
+            picture.height = static_cast<int>(be32(at + 12));
+        } else if (type == "IDAT") {
+            packed += data;
+        } else if (type == "IEND") {
+            ended = true;
+        }
+        at += 12 + length;
+    }
+    if (!ended || at != png.size() || picture.width <= 0 || picture.height <= 0) {
+        return std::nullopt;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(picture.width) * 3;
+    uLongf rawSize = static_cast<uLongf>((rowBytes + 1) * static_cast<std::size_t>(picture.height));
+    std::string raw(rawSize + 1, '\0');
+    uLongf got = rawSize + 1;
+    if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &got, reinterpret_cast<const Bytef*>(packed.data()),
+                   static_cast<uLong>(packed.size())) != Z_OK ||
+        got != rawSize) {
+        return std::nullopt;
+    }
+    for (int y = 0; y < picture.height; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * (rowBytes + 1);
+        if (raw[row] != '\0') {
+            return std::nullopt;
+        }
+        picture.rgb.insert(picture.rgb.end(), raw.begin() + static_cast<std::ptrdiff_t>(row + 1),
+                           raw.begin() + static_cast<std::ptrdiff_t>(row + 1 + rowBytes));
+    }
+    return picture;
+}
+
+std::string ReadDigits(const Picture& picture) {
+    auto ink = [&](int x, int y) {
+        const std::size_t at = (static_cast<std::size_t>(y) * picture.width + x) * 3;
+        return picture.rgb[at] < 128 && picture.rgb[at + 1] < 128 && picture.rgb[at + 2] < 128;
+    };
+    auto inkColumn = [&](int x) {
+        for (int y = 0; y < picture.height; ++y) {
+            if (ink(x, y)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // The font's glyphs cut to their own ink, as rows of '#' and '.'.
+    auto cut = [](const std::vector<std::string>& rows) {
+        std::size_t left = std::string::npos;
+        std::size_t right = 0;
+        std::size_t top = std::string::npos;
+        std::size_t bottom = 0;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            for (std::size_t c = 0; c < rows[r].size(); ++c) {
+                if (rows[r][c] == '#') {
+                    left = std::min(left, c);
+                    right = std::max(right, c);
+                    top = std::min(top, r);
+                    bottom = std::max(bottom, r);
+                }
+            }
+        }
+        std::vector<std::string> out;
+        if (left == std::string::npos) {
+            return out;
+        }
+        for (std::size_t r = top; r <= bottom; ++r) {
+            out.push_back(rows[r].substr(left, right - left + 1));
+        }
+        return out;
+    };
+    std::string digits;
+    int x = 0;
+    while (x < picture.width) {
+        if (!inkColumn(x)) {
+            ++x;
+            continue;
+        }
+        const int x0 = x;
+        while (x < picture.width && inkColumn(x)) {
+            ++x;
+        }
+        // One glyph: one sample in every kGlyphScale x kGlyphScale block. Rows are sampled
+        // every kGlyphScale pixels from the top, so each sample falls in exactly one block row.
+        std::vector<std::string> sampled;
+        for (int y = 0; y < picture.height; y += kGlyphScale) {
+            std::string row;
+            for (int gx = x0 + 1; gx < x; gx += kGlyphScale) {
+                row += ink(gx, y) ? '#' : '.';
+            }
+            sampled.push_back(row);
+        }
+        const auto shape = cut(sampled);
+        char found = '?';
+        for (char d = '0'; d <= '9' && found == '?'; ++d) {
+            std::vector<std::string> font;
+            for (std::uint8_t bits : DigitGlyph(d)) {
+                std::string row;
+                for (int c = kGlyphColumns - 1; c >= 0; --c) {
+                    row += ((bits >> c) & 1) != 0 ? '#' : '.';
+                }
+                font.push_back(row);
+            }
+            if (cut(font) == shape) {
+                found = d;
+            }
+        }
+        digits += found;
+    }
+    return digits;
+}
+
+} // namespace runse::standin::test
