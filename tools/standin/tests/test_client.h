@@ -32,6 +32,7 @@ public:
     Reply Get(const std::string& target);
     Reply Post(const std::string& target, const std::string& body);
 
+    int Port() const { return port_; }
     std::string Cookie(const std::string& name) const;
     void SetCookie(const std::string& name, const std::string& value) { jar_[name] = value; }
 
