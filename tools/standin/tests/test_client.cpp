@@ -1,6 +1,9 @@
 #include "test_client.h"
 
+#include "account/login_request.h"
 #include "captcha.h"
+#include "service/codec.h"
+#include "service/extract.h"
 #include "text.h"
 
 #include <zlib.h>
@@ -59,53 +62,15 @@ Reply Conversation::Finish(const httplib::Result& result) {
 }
 
 std::string ClientField(std::string_view reply, std::string_view key) {
-    std::string text;
-    for (char c : reply) {
-        if (c != '"') {
-            text += c;
-        }
-    }
-    const std::size_t open = text.find('{');
-    const std::size_t close = text.rfind('}');
-    if (open == std::string::npos || close == std::string::npos || close < open) {
-        return {};
-    }
-    std::string inner;
-    for (char c : text.substr(open + 1, close - open - 1)) {
-        if (c != '{' && c != '}') {
-            inner += c;
-        }
-    }
-    const std::string marker = std::string(key) + ":";
-    std::string value;
-    std::size_t start = 0;
-    while (start < inner.size()) {
-        std::size_t end = inner.find(',', start);
-        if (end == std::string::npos) {
-            end = inner.size();
-        }
-        const std::string piece = inner.substr(start, end - start);
-        const std::size_t at = piece.find(marker);
-        if (at != std::string::npos) {
-            value = piece.substr(at + marker.size());
-        }
-        start = end + 1;
-    }
-    return value;
+    return runse::JsonField(reply, key);
 }
 
 std::string ClientLastMember(std::string_view reply, std::string_view member) {
-    const std::string start = "\"" + std::string(member) + "\":\"";
-    const std::size_t s = reply.find(start);
-    if (s == std::string_view::npos) {
-        return {};
-    }
-    const std::size_t from = s + start.size();
-    const std::size_t e = reply.find("\"}", from);
-    if (e == std::string_view::npos) {
-        return {};
-    }
-    return std::string(reply.substr(from, e - from));
+    return runse::TakeBetween(reply, "\"" + std::string(member) + "\":\"", "\"}");
+}
+
+std::string ClientText(std::string_view reply, std::string_view member) {
+    return runse::UnescapeUnicode(ClientLastMember(reply, member));
 }
 
 std::optional<std::string> DecodeEscapes(std::string_view text) {
@@ -181,27 +146,19 @@ std::optional<std::string> DecodeEscapes(std::string_view text) {
 }
 
 std::string Field(std::string_view reply, std::string_view key) {
-    return DecodeEscapes(ClientField(reply, key)).value_or("<malformed>");
+    // What the client shows, and only when it is also what a strict JSON reader decodes.
+    const std::string raw = runse::JsonField(reply, key);
+    const std::string shown = runse::UnescapeUnicode(raw);
+    const auto strict = DecodeEscapes(raw);
+    return strict && *strict == shown ? shown : "<malformed>";
 }
 
 std::string Encode(std::string_view text) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '-' || b == '.') {
-            out += c;
-        } else {
-            out += '%';
-            out += digits[b >> 4];
-            out += digits[b & 0xF];
-        }
-    }
-    return out;
+    return runse::UrlEncode(text, true, true);
 }
 
 std::string LoginDigest(std::string_view password) {
-    return Md5Hex(Utf8ToGbk(password).value());
+    return runse::PasswordDigest(password);
 }
 
 std::optional<Picture> ReadPng(std::string_view png) {

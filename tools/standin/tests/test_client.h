@@ -55,18 +55,21 @@ inline constexpr const char* kWatchTarget = "/zb_users/plugin/tarvo_us/json/Get.
 inline constexpr const char* kOrdinaryRewriteTarget = "/zb_users/theme/Tarvo_Ai/data/novip.php?type=cx";
 inline constexpr const char* kVipRewriteTarget = "/zb_users/theme/Tarvo_Ai/data/vip.php?type=cx";
 
-// The client's field cutting: quotes removed, the text between the first "{" and the last
-// "}", braces removed, split at ",", the value after `key:` in the last piece holding it.
+// The client's own field cutting (JsonField): the raw value of `key`, escapes left as they are.
 std::string ClientField(std::string_view reply, std::string_view key);
 
 // The client's cut of the rewritten text: after the first `"member":"` up to the next `"}`.
 std::string ClientLastMember(std::string_view reply, std::string_view member);
 
+// The rewritten text as the client shows it: the cut, then the client's unescaping.
+std::string ClientText(std::string_view reply, std::string_view member);
+
 // Decodes the escapes of a JSON string body (\uXXXX with surrogate pairs, \r \n \t \b \f
 // \/ \" \\) into UTF-8. Nothing when an escape is malformed.
 std::optional<std::string> DecodeEscapes(std::string_view text);
 
-// ClientField + DecodeEscapes; "<malformed>" when the escapes do not decode.
+// The field as the client shows it (JsonField, then UnescapeUnicode); "<malformed>" unless a
+// strict JSON reader (DecodeEscapes) decodes the same text.
 std::string Field(std::string_view reply, std::string_view key);
 
 // Percent-encodes every byte but ASCII letters, digits, "-" and ".", as the client does.
