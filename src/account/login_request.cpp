@@ -14,6 +14,11 @@ std::string Encoded(std::string_view value) {
     return UrlEncode(value, true, true);
 }
 
+// One request of the signed-in conversation; the reply checked as UTF-8.
+std::string Ask(const char* path, int method, std::string_view body, CookieJar& session) {
+    return CheckUtf8(WebRequest(ServiceBase() + path, method, body, session));
+}
+
 } // namespace
 
 std::string PasswordDigest(std::string_view password) {
@@ -50,20 +55,18 @@ MemberLevel ReadMemberLevel(std::string_view reply) {
 
 LoginOutcome SignIn(std::string_view account, std::string_view password, std::string_view captcha, CookieJar& session) {
     LoginOutcome outcome;
-    const std::string verify =
-        WebRequest(ServiceBase() + kVerifyPath, kPost, LoginRequestBody(account, password, captcha), session);
-    const ServiceAnswer answer = ReadServiceAnswer(CheckUtf8(verify));
+    const ServiceAnswer answer =
+        ReadServiceAnswer(Ask(kVerifyPath, kPost, LoginRequestBody(account, password, captcha), session));
     if (!answer.Succeeded) {
         outcome.Message = answer.Message;
         return outcome;
     }
-    outcome.CsrfToken = CsrfTokenFromPage(CheckUtf8(WebRequest(ServiceBase() + kUserCentrePath, kGet, "", session)));
+    outcome.CsrfToken = CsrfTokenFromPage(Ask(kUserCentrePath, kGet, "", session));
     if (outcome.CsrfToken.empty()) {
         outcome.result = LoginOutcome::Result::NoToken;
         return outcome;
     }
-    outcome.Level = ReadMemberLevel(
-        CheckUtf8(WebRequest(ServiceBase() + kMemberLevelPath, kPost, MemberLevelBody(outcome.CsrfToken), session)));
+    outcome.Level = ReadMemberLevel(Ask(kMemberLevelPath, kPost, MemberLevelBody(outcome.CsrfToken), session));
     outcome.result = LoginOutcome::Result::SignedIn;
     return outcome;
 }

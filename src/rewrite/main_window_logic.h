@@ -3,7 +3,6 @@
 // The decisions of the main window's handlers, kept apart from the window so they read and
 // test as plain functions.
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,9 +10,6 @@
 namespace runse {
 
 inline constexpr std::size_t kMaxArticleChars = 2000;
-
-// Items of the mode list, by mode index.
-inline constexpr std::array<const char*, 3> kModeNames = {"V1正常润色", "V2中度润色", "V3变态润色"};
 
 inline constexpr const char* kRewriteRunning = "内容转换中请稍后...";
 inline constexpr const char* kRewriteDone = "转换成功";

@@ -94,18 +94,14 @@ void ToolkitWindow::ApplyDefinition() {
 }
 
 void FinishLoadWindow(ToolkitWindow* window) {
-    window->FinishLoad();
-}
-
-void ToolkitWindow::FinishLoad() {
     // The loop ends when the last window is destroyed, not when the last one is hidden.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    g_windows.push_back(this);
-    OnCreated();
-    if (!property("hiddenAtLoad").toBool() && !m_unloading && !isVisible()) {
-        show();
+    g_windows.push_back(window);
+    window->OnCreated();
+    if (!window->property("hiddenAtLoad").toBool() && !window->m_unloading && !window->isVisible()) {
+        window->show();
     }
-    for (Timer* timer : findChildren<Timer*>()) {
+    for (Timer* timer : window->findChildren<Timer*>()) {
         timer->activate();
     }
 }

@@ -41,7 +41,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    void FinishLoad();
     friend void FinishLoadWindow(ToolkitWindow*);
     QPoint m_dragOffset;
     bool m_dragging = false;

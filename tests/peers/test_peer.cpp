@@ -58,26 +58,29 @@ void SendAll(int fd, const std::string& bytes) {
 
 } // namespace
 
-std::string RecordedRequest::Header(const std::string& name) const {
+namespace {
+
+// The first header line with this name (case ignored), or null.
+const std::string* FindHeader(const std::vector<std::string>& lines, const std::string& name) {
     const std::string wanted = Lower(name);
-    for (const std::string& line : headerLines) {
+    for (const std::string& line : lines) {
         const auto colon = line.find(':');
         if (colon != std::string::npos && Lower(TrimCopy(line.substr(0, colon))) == wanted) {
-            return TrimCopy(line.substr(colon + 1));
+            return &line;
         }
     }
-    return {};
+    return nullptr;
+}
+
+} // namespace
+
+std::string RecordedRequest::Header(const std::string& name) const {
+    const std::string* line = FindHeader(headerLines, name);
+    return line != nullptr ? TrimCopy(line->substr(line->find(':') + 1)) : std::string();
 }
 
 bool RecordedRequest::HasHeader(const std::string& name) const {
-    const std::string wanted = Lower(name);
-    for (const std::string& line : headerLines) {
-        const auto colon = line.find(':');
-        if (colon != std::string::npos && Lower(TrimCopy(line.substr(0, colon))) == wanted) {
-            return true;
-        }
-    }
-    return false;
+    return FindHeader(headerLines, name) != nullptr;
 }
 
 std::vector<std::string> RecordedRequest::HeaderNames() const {
