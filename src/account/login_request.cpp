@@ -72,3 +72,11 @@ LoginOutcome SignIn(std::string_view account, std::string_view password, std::st
 }
 
 } // namespace runse
+
+namespace runse {
+
+std::string WelcomeText(std::string_view group, std::string_view account) {
+    return "【" + std::string(group) + "】" + std::string(account) + ",欢迎您回来！";
+}
+
+} // namespace runse

@@ -56,3 +56,10 @@ inline constexpr const char* kUserCentrePath = "/Ucenter";
 inline constexpr const char* kMemberLevelPath = "/zb_users/plugin/tarvo_us/json/Get.php?type=UpvipHtml";
 
 } // namespace runse
+
+namespace runse {
+
+// The greeting after a login: "【" + group + "】" + account + ",欢迎您回来！" (an ASCII comma).
+std::string WelcomeText(std::string_view group, std::string_view account);
+
+} // namespace runse

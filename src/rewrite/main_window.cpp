@@ -1,9 +1,11 @@
 #include "rewrite/main_window.h"
 
+#include "account/account_requests.h"
 #include "rewrite/main_window_logic.h"
 #include "rewrite/rewrite_request.h"
 #include "service/codec.h"
 #include "service/service_base.h"
+#include "shell/process.h"
 #include "shell/session_state.h"
 #include "ui_MainWindow.h"
 
@@ -72,6 +74,39 @@ MainWindow::MainWindow() : ui(std::make_unique<Ui::MainWindow>()) {
     connect(ui->图形按钮3, &QAbstractButton::clicked, this, [] { EndProgram(); });
     connect(ui->图形按钮4, &QAbstractButton::clicked, this, [] { OpenUrl(ToQ(ServiceBase())); });
     connect(ui->透明标签2, &TransparentLabel::pressed, this, [] { OpenUrl(ToQ(ServiceBase())); });
+    connect(ui->时钟1, &Timer::elapsed, this, &MainWindow::SessionWatch);
+    connect(ui->图形按钮1, &QAbstractButton::clicked, this, &MainWindow::DailySignIn);
+    // The account name ends where the sign-in button begins.
+    ui->透明标签_用户名->setContentsMargins(0, 0, ui->透明标签_用户名->geometry().right() - ui->图形按钮1->x() + 1, 0);
+}
+
+void MainWindow::OnCreated() {
+    ShowMemberStatus();
+}
+
+void MainWindow::ShowMemberStatus() {
+    const int isVip = State().IsVip.load();
+    if (isVip == 0) {
+        SetProperty(ui->透明标签_用户组, Prop::Caption, QStringLiteral("注册会员"));
+    } else if (isVip == 1) {
+        SetProperty(ui->透明标签_用户组, Prop::Caption, QStringLiteral("VIP会员"));
+        SetProperty(ui->透明标签_到期时间, Prop::Caption, QStringLiteral("VIP会员到期时间：") + ToQ(State().VipExpiry));
+        SetProperty(ui->透明标签_到期时间, Prop::Visible, true);
+    }
+}
+
+void MainWindow::SessionWatch() {
+    if (PollSession(State().CsrfToken, State().SessionCookies) != WatchVerdict::Ended) {
+        return;
+    }
+    // Stopped before the message, so no poll runs while the message waits for the user.
+    SetProperty(ui->时钟1, Prop::TimerPeriod, 0);
+    ShowMessage(QStringLiteral("你的登录已到期，或已在其它地方登录"), kIconInformation);
+    TerminateOwnProcess();
+}
+
+void MainWindow::DailySignIn() {
+    ShowMessage(ToQ(SignInToday(State().SessionCookies)), kIconInformation);
 }
 
 MainWindow::~MainWindow() = default;

@@ -28,6 +28,17 @@ public:
     // Gives the web-site link a new random colour (window thread, every tick of 时钟2).
     void RecolourLink();
 
+    // The account side (window thread). The member group and, for VIP members, the expiry line,
+    // once when the window is created.
+    void ShowMemberStatus();
+    // Every tick of 时钟1: asks whether the login still holds; when the service says it does not,
+    // stops the timer, tells the user and ends the program. A poll that got no reply is skipped.
+    void SessionWatch();
+    // 图形按钮1: the daily sign-in, and the service's answer.
+    void DailySignIn();
+
+    void OnCreated() override;
+
 private:
     std::unique_ptr<Ui::MainWindow> ui;
 };

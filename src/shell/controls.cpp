@@ -1,6 +1,11 @@
 #include "shell/controls.h"
 
+#include <QBuffer>
 #include <QEnterEvent>
+#include <QFile>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImageReader>
 #include <QImage>
 #include <QMetaMethod>
 #include <QMouseEvent>
@@ -64,6 +69,19 @@ Picture Picture::FromBytes(const QByteArray& bytes) {
     return p;
 }
 
+bool Picture::IsReadable() const {
+    if (IsEmpty()) {
+        return false;
+    }
+    if (!m_path.isEmpty()) {
+        return QFile::exists(m_path);
+    }
+    QBuffer buffer;
+    buffer.setData(m_bytes);
+    QImageReader reader(&buffer);
+    return reader.canRead() && !reader.size().isEmpty();
+}
+
 bool Picture::Paint(QPainter& painter, const QRectF& rect) const {
     if (IsEmpty()) {
         return false;
@@ -80,7 +98,43 @@ bool Picture::Paint(QPainter& painter, const QRectF& rect) const {
 TransparentLabel::TransparentLabel(QWidget* parent) : QLabel(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
+    setTextFormat(Qt::PlainText);
     setTextColor(0);
+}
+
+void TransparentLabel::setOverflow(const QString& mode) {
+    m_overflow = mode;
+    update();
+}
+
+void TransparentLabel::paintEvent(QPaintEvent* event) {
+    const QString full = text();
+    const QRect area = contentsRect();
+    QFontMetrics metrics(font());
+    if (m_overflow.isEmpty() || full.isEmpty() || metrics.horizontalAdvance(full) <= area.width()) {
+        setToolTip(QString());
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    if (m_overflow == QLatin1String("fit")) {
+        // Tighter letters first, then a smaller size, down to two thirds of the label's font.
+        QFont narrow = font();
+        for (int step = 0; step < 12 && QFontMetrics(narrow).horizontalAdvance(full) > area.width(); ++step) {
+            if (step < 4) {
+                narrow.setLetterSpacing(QFont::AbsoluteSpacing, -0.5 * (step + 1));
+            } else {
+                narrow.setPixelSize(std::max(8, QFontInfo(font()).pixelSize() - (step - 3)));
+            }
+        }
+        painter.setFont(narrow);
+        painter.drawText(area, static_cast<int>(alignment()), full);
+        return;
+    }
+    setToolTip(full);
+    painter.setFont(font());
+    painter.drawText(area, static_cast<int>(alignment()), metrics.elidedText(full, Qt::ElideRight, area.width()));
 }
 
 void TransparentLabel::setTextColor(int rgb) {
@@ -91,8 +145,10 @@ void TransparentLabel::setTextColor(int rgb) {
 }
 
 void TransparentLabel::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
+    if (event->button() == Qt::LeftButton && isSignalConnected(QMetaMethod::fromSignal(&TransparentLabel::pressed))) {
         emit pressed();
+        event->accept();
+        return;
     }
     QLabel::mousePressEvent(event);
 }

@@ -20,6 +20,8 @@ public:
     static Picture FromBytes(const QByteArray& bytes);
 
     bool IsEmpty() const { return m_path.isEmpty() && m_bytes.isEmpty(); }
+    // True when there is a picture and it can be drawn (image bytes that decode, an existing file).
+    bool IsReadable() const;
     QString Path() const { return m_path; }
     QByteArray Bytes() const { return m_bytes; }
     // Draws the picture into rect; false when there is nothing drawable (no picture, unreadable bytes).
@@ -32,22 +34,32 @@ private:
 };
 
 // A label without background whose text colour is an RGB value (red + 256 * green + 65536 * blue).
-// A left mouse press emits pressed().
+// Its text is always plain text. A left mouse press emits pressed() and, when someone listens,
+// goes no further (the window is not dragged by it).
+//
+// A text wider than the label is drawn as the definition's "overflow" property asks: "elide" ends
+// it with "…" (the whole text in the tool tip), "fit" draws it narrower until it fits; the text
+// itself is never changed.
 class TransparentLabel : public QLabel {
     Q_OBJECT
     Q_PROPERTY(int textColor READ textColor WRITE setTextColor)
+    Q_PROPERTY(QString overflow READ overflow WRITE setOverflow)
 public:
     explicit TransparentLabel(QWidget* parent = nullptr);
     int textColor() const { return m_textColor; }
     void setTextColor(int rgb);
+    QString overflow() const { return m_overflow; }
+    void setOverflow(const QString& mode);
 signals:
     void pressed();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     int m_textColor = 0;
+    QString m_overflow;
 };
 
 // A picture box: shows one picture scaled to its size. A left mouse press emits pressed().

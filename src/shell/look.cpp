@@ -35,9 +35,13 @@ QPlainTextEdit {
 QPlainTextEdit:hover { border-color: #b9cbe4; }
 QPlainTextEdit:focus { border-color: #3b82f6; }
 
+/* No "color" here: with one, Qt draws the hint of an empty box in that colour half-transparent
+   instead of the colour the hint was given. The boxes take black from their palette. Passwords are
+   masked with "*". */
 QLineEdit {
-    background: #ffffff; color: #000000; font-size: 13px; border: none; padding: 0 2px;
+    background: #ffffff; font-size: 13px; border: none; padding: 0 2px;
     selection-background-color: #bfdbfe; selection-color: #0f172a;
+    lineedit-password-character: 42;
 }
 
 QComboBox {

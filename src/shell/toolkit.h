@@ -89,9 +89,14 @@ enum class Prop {
 // invalid QVariant and ignores writes.
 QVariant GetProperty(QObject* control, Prop property);
 void SetProperty(QObject* control, Prop property, const QVariant& value);
+// The forms for workers: the weak reference itself crosses to the window thread and is looked at
+// only there, so a worker never holds a raw pointer to a control that a window may be destroying.
+QVariant GetProperty(const QPointer<QObject>& control, Prop property);
+void SetProperty(const QPointer<QObject>& control, Prop property, const QVariant& value);
 
 // Convenience for the common text reads.
 QString GetText(QObject* control);
+QString GetText(const QPointer<QObject>& control);
 
 // Message box styles and results.
 enum MessageStyle : int {
@@ -103,7 +108,8 @@ enum MessageStyle : int {
 };
 enum MessageResult : int { kResultOk = 0, kResultCancel = 1, kResultYes = 5, kResultNo = 6 };
 
-// A modal message box; the title "信息：" when none is given. On the window thread it blocks that
+// A modal message box; the title "信息：" when none is given. The text is always shown as plain
+// text, so a message of the service cannot draw or link anything. On the window thread it blocks that
 // thread's handler; on a worker it blocks only the worker and the windows stay usable.
 int ShowMessage(const QString& text, int style, const QString& title = QStringLiteral("信息："));
 

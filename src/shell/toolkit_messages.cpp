@@ -92,6 +92,7 @@ int FirstButtonResult(int style) {
 // answers like its last button.
 QMessageBox* MakeBox(const QString& text, int style, const QString& title) {
     auto* box = new QMessageBox(IconOf(style), title, text, ButtonsOf(style));
+    box->setTextFormat(Qt::PlainText);
     const QMessageBox::StandardButtons buttons = ButtonsOf(style);
     const std::pair<QMessageBox::StandardButton, const char*> names[] = {
         {QMessageBox::Ok, "确定"},    {QMessageBox::Cancel, "取消"}, {QMessageBox::Yes, "是"},

@@ -226,7 +226,15 @@ void Write(QObject* control, Prop property, const QVariant& value) {
 } // namespace
 
 QVariant GetProperty(QObject* control, Prop property) {
-    QPointer<QObject> target(control);
+    return GetProperty(QPointer<QObject>(control), property);
+}
+
+void SetProperty(QObject* control, Prop property, const QVariant& value) {
+    SetProperty(QPointer<QObject>(control), property, value);
+}
+
+QVariant GetProperty(const QPointer<QObject>& control, Prop property) {
+    const QPointer<QObject> target(control);
     QVariant result;
     detail::RunOnWindowThread([&] {
         if (target) {
@@ -236,8 +244,8 @@ QVariant GetProperty(QObject* control, Prop property) {
     return result;
 }
 
-void SetProperty(QObject* control, Prop property, const QVariant& value) {
-    QPointer<QObject> target(control);
+void SetProperty(const QPointer<QObject>& control, Prop property, const QVariant& value) {
+    const QPointer<QObject> target(control);
     detail::RunOnWindowThread([&] {
         if (target) {
             Write(target, property, value);
@@ -246,6 +254,10 @@ void SetProperty(QObject* control, Prop property, const QVariant& value) {
 }
 
 QString GetText(QObject* control) {
+    return GetProperty(control, Prop::Text).toString();
+}
+
+QString GetText(const QPointer<QObject>& control) {
     return GetProperty(control, Prop::Text).toString();
 }
 

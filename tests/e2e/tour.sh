@@ -24,7 +24,13 @@ done
 "$tour" "$out/vip" "$base" vipdemo vip12345 4321 | tee "$out/vip.log"
 grep -q 'signed in as vipdemo (VIP会员)' "$out/vip.log"
 grep -q 'mode V3变态润色' "$out/vip.log"
-! grep -q 'message shown' "$out/vip.log"
+grep -q 'message shown: 【VIP会员】vipdemo,欢迎您回来！' "$out/vip.log"
+[ "$(grep -c 'message shown' "$out/vip.log")" -eq 1 ]
+
+# The account was remembered in the tour's own settings, scrambled, and the password was not.
+grep -q '^username=.' "$out/vip/config/runse/Config.ini"
+grep -qx $'pass=\r' "$out/vip/config/runse/Config.ini"
+! grep -q 'vipdemo\|vip12345' "$out/vip/config/runse/Config.ini"
 
 # An ordinary member is held to the first mode, with the message, and still gets the rewrite.
 "$tour" "$out/ordinary" "$base" demo demo1234 4321 | tee "$out/ordinary.log"

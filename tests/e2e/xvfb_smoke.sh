@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Starts the program in a real X server (Xvfb), waits for its main window to be mapped, takes a
+# Starts the program in a real X server (Xvfb), waits for its login window to be mapped, takes a
 # screenshot of the screen and checks that something was drawn.
 #   xvfb_smoke.sh PROGRAM SCREENSHOT.png
 set -euo pipefail
@@ -34,7 +34,7 @@ app=$!
 
 mapped=""
 for _ in $(seq 150); do
-    if DISPLAY="$display" xwininfo -root -tree 2> /dev/null | grep -q '999x760'; then
+    if DISPLAY="$display" xwininfo -root -tree 2> /dev/null | grep -q '300x469'; then
         mapped=yes
         break
     fi
@@ -44,7 +44,7 @@ for _ in $(seq 150); do
     fi
     sleep 0.1
 done
-[ -n "$mapped" ] || { echo "no 999x760 window was mapped" >&2; exit 1; }
+[ -n "$mapped" ] || { echo "no 300x469 window was mapped" >&2; exit 1; }
 sleep 1 # let it paint
 
 DISPLAY="$display" import -window root "$shot"

@@ -2,10 +2,10 @@
 // display (Qt's offscreen platform) and writes a screenshot of every step.
 //   runse-tour [OUTPUT_DIR [SERVICE_BASE [ACCOUNT PASSWORD CAPTCHA]]]
 
+#include "account/login_window.h"
 #include "rewrite/main_window.h"
 #include "service/service_base.h"
 #include "shell/controls.h"
-#include "shell/dev_session.h"
 #include "shell/look.h"
 #include "shell/toolkit.h"
 
@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -52,12 +53,36 @@ bool WaitFor(const std::function<bool()>& done, int milliseconds) {
     return done();
 }
 
+template <class T> T* Find(QWidget* window, const char* name) {
+    return window->findChild<T*>(QString::fromUtf8(name));
+}
+
+runse::MainWindow* OpenedMainWindow() {
+    for (runse::ToolkitWindow* w : runse::LoadedWindows()) {
+        if (auto* main = qobject_cast<runse::MainWindow*>(w)) {
+            return main;
+        }
+    }
+    return nullptr;
+}
+
 int RunTour(const std::string& account, const std::string& password, const std::string& captcha) {
     using namespace runse;
-    MainWindow* window = nullptr;
-    if (!OpenSignedInMainWindow(account, password, captcha, &window)) {
+    auto* login = LoadWindow<LoginWindow>();
+    Shot(login, "login-window");
+    Find<QLineEdit>(login, "编辑框1")->setText(QString::fromStdString(account));
+    Find<QLineEdit>(login, "编辑框2")->setText(QString::fromStdString(password));
+    Find<QLineEdit>(login, "编辑框3")->setText(QString::fromStdString(captcha));
+    Find<QAbstractButton>(login, "选择框_记住账号")->click();
+    Shot(login, "login-filled");
+    Find<QAbstractButton>(login, "图形按钮3")->click();
+    MainWindow* window = OpenedMainWindow();
+    if (window == nullptr) {
         std::printf("tour: could not sign in as %s\n", account.c_str());
-        Shot(window, "not-signed-in");
+        for (const auto& message : testing::ShownMessages()) {
+            std::printf("tour: message shown: %s\n", message.text.toUtf8().constData());
+        }
+        Shot(login, "not-signed-in");
         return 1;
     }
     std::printf("tour: signed in as %s (%s)\n", account.c_str(),
@@ -89,7 +114,11 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // The tour's remembered account lies beside its screenshots, never in the user's own settings.
+    const QByteArray out = argc > 1 ? QByteArray(argv[1]) : QByteArray("tour-screenshots");
+    qputenv("XDG_CONFIG_HOME", out + "/config");
     QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("runse"));
     curl_global_init(CURL_GLOBAL_DEFAULT);
     runse::ApplyLook(app);
     // Nobody is there to answer message boxes or look at a browser: both are recorded.

@@ -1,8 +1,6 @@
-// Development entry point, until the login window and the start-up sequence exist: signs in to the
-// service at ServiceBase with the account given at build time and opens the main window.
+// The program: the one place that knows every window. Nothing includes this file.
 
-#include "service/service_base.h"
-#include "shell/dev_session.h"
+#include "account/login_window.h"
 #include "shell/look.h"
 #include "shell/process.h"
 #include "shell/session_state.h"
@@ -13,20 +11,9 @@
 
 #include <curl/curl.h>
 
-#include <cstdio>
-
-namespace {
-
-void OpenSignedIn() {
-    if (!runse::OpenSignedInMainWindow(RUNSE_DEV_ACCOUNT, RUNSE_DEV_PASSWORD, RUNSE_DEV_CAPTCHA, nullptr)) {
-        std::fprintf(stderr, "runse: not signed in to %s\n", runse::ServiceBase().c_str());
-    }
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("runse"));
     curl_global_init(CURL_GLOBAL_DEFAULT);
     runse::EnterProgramDirectory();
     runse::RegisterExitCleanup();
@@ -35,7 +22,7 @@ int main(int argc, char** argv) {
     // The first window is loaded from inside the event loop, so that every handler, the created
     // events included, runs inside it: a window unloaded by a handler then waits for that handler
     // to return even when the handler opens a message box.
-    QTimer::singleShot(0, &OpenSignedIn);
+    QTimer::singleShot(0, [] { runse::LoadWindow<runse::LoginWindow>(); });
     const int code = app.exec();
     curl_global_cleanup();
     return code;
