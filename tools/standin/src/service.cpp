@@ -110,6 +110,33 @@ bool AcceptsGzip(const httplib::Request& req) {
     return false;
 }
 
+// Reads a request body into `body`. The limit counts the bytes as they arrive, after a
+// Content-Encoding is undone: the library holds a body to its limit only by its Content-Length,
+// which a chunked body does not have, and a small compressed body can expand a thousandfold. A
+// multipart body can only be read part by part; its parts count the same. False, with the
+// status set, when the body is too large or cannot be read: the rest of it is left unread and
+// the connection is not to be used again.
+bool ReadBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+              std::string& body) {
+    bool tooLarge = false;
+    auto keep = [&body, &tooLarge](const char* data, std::size_t length) {
+        if (length > kBodyLimit - body.size()) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(data, length);
+        return true;
+    };
+    const bool read = req.is_multipart_form_data()
+                          ? reader([](const httplib::MultipartFormData&) { return true; }, keep)
+                          : reader(keep);
+    if (!read) {
+        res.status = tooLarge ? 413 : std::max(res.status, 400);
+        res.set_header("Connection", "close");
+    }
+    return read;
+}
+
 } // namespace
 
 bool IsLoopbackHost(const std::string& host) {
@@ -227,14 +254,26 @@ void Service::SetUpRoutes() {
     server.Get("/update/([^/]+)", Wrap(&Service::UpdateFile));
     // Any other POST is read here too, so its body is held to the limit like the others'.
     server.Post(".*", WrapPost(&Service::NotFound));
-    // No other method is served, and a body it may carry is not read.
+    // No other method is served. The bodies of those that may carry one are read (to the limit)
+    // before the refusal, so the connection stays in step.
+    const auto refuseMethod = [](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader) {
+        std::string body;
+        if (ReadBody(req, res, reader, body)) {
+            res.status = 405;
+            res.set_header("Allow", "GET, HEAD, POST");
+        }
+    };
+    server.Put(".*", refuseMethod);
+    server.Patch(".*", refuseMethod);
+    server.Delete(".*", refuseMethod);
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (req.method == "GET" || req.method == "HEAD" || req.method == "POST") {
+        static const char* const kRouted[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"};
+        if (std::find(std::begin(kRouted), std::end(kRouted), req.method) != std::end(kRouted)) {
             return httplib::Server::HandlerResponse::Unhandled;
         }
         res.status = 405;
         res.set_header("Allow", "GET, HEAD, POST");
-        res.set_header("Connection", "close");
         return httplib::Server::HandlerResponse::Handled;
     });
 
@@ -321,35 +360,16 @@ std::function<void(const httplib::Request&, httplib::Response&)> Service::Wrap(R
 }
 
 // POST bodies are read here rather than by the library, which refuses form bodies above
-// 8 KiB (a 2000-character Chinese article is about 18 KiB encoded). The limit counts the bytes as
-// they arrive, after a Content-Encoding is undone: the library holds a body to its limit only by
-// its Content-Length, which a chunked body does not have, and a small compressed body can expand
-// a thousandfold. Only a form-encoded body is read as a form; any other is refused.
+// 8 KiB (a 2000-character Chinese article is about 18 KiB encoded). Only a form-encoded body is
+// read as a form; any other is refused once it has been read.
 std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader&)>
 Service::WrapPost(Route route) {
     return [this, route](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        if (req.is_multipart_form_data()) {
-            // The library cannot read it as plain bytes; the rest of it ends the connection.
-            res.status = 415;
-            res.set_header("Connection", "close");
-            return;
-        }
         std::string body;
-        bool tooLarge = false;
-        const bool read = reader([&body, &tooLarge](const char* data, std::size_t length) {
-            if (length > kBodyLimit - body.size()) {
-                tooLarge = true;
-                return false;
-            }
-            body.append(data, length);
-            return true;
-        });
-        if (!read) {
-            res.status = tooLarge ? 413 : std::max(res.status, 400);
-            res.set_header("Connection", "close");
+        if (!ReadBody(req, res, reader, body)) {
             return;
         }
-        if (!IsFormContentType(req.get_header_value("Content-Type"))) {
+        if (req.is_multipart_form_data() || !IsFormContentType(req.get_header_value("Content-Type"))) {
             res.status = 415;
             return;
         }
