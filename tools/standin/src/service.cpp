@@ -29,9 +29,9 @@ constexpr const char* kMemberPath = R"(/zb_users/plugin/tarvo_us/json/Get\.php)"
 constexpr const char* kOrdinaryRewritePath = R"(/zb_users/theme/Tarvo_Ai/data/novip\.php)";
 constexpr const char* kVipRewritePath = R"(/zb_users/theme/Tarvo_Ai/data/vip\.php)";
 
-// The site's notice, a member of every JSON answer. Like the real site's, it is HTML with a
-// JSON data attribute, so each answer holds raw commas, colons, braces, "%", "'" and an escaped
-// quote before a brace (\"}) ahead of the members the client reads.
+// The site's notice, a member of every JSON answer: an HTML link with a JSON data attribute.
+// Through it each answer holds raw commas, colons, braces, "%", "'" and an escaped quote before
+// a brace (\"}) ahead of the members the client reads.
 constexpr const char* kNotice = "<a href=\"/Ucenter\" class=\"notice\" style=\"color:#f60;width:100%\" "
                                 "data-stat='{\"from\":\"api\",\"pos\":\"top\"}'>"
                                 "每日签到送10积分,VIP会员可用V2/V3润色</a>";
@@ -277,7 +277,8 @@ void Service::SetUpRoutes() {
         return httplib::Server::HandlerResponse::Handled;
     });
 
-    // Every refusal without a body of its own becomes a JSON refusal.
+    // Every refusal without a body of its own (an answer from a content provider has none in
+    // `body`) becomes a JSON refusal.
     server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty() || res.content_provider_) {
             return httplib::Server::HandlerResponse::Unhandled;
