@@ -68,7 +68,8 @@ std::string Encode(const std::string& text) {
     return out;
 }
 
-// The value after "key": in a flat reply (enough for code and points here).
+// The value after "key": in a flat reply, without its quotes (enough for code and points, which
+// come as a number or as a text).
 std::string Member(const std::string& reply, const std::string& key) {
     const std::string marker = "\"" + key + "\":";
     const std::size_t at = reply.find(marker);
@@ -76,7 +77,11 @@ std::string Member(const std::string& reply, const std::string& key) {
         return {};
     }
     const std::size_t start = at + marker.size();
-    return reply.substr(start, reply.find_first_of(",}", start) - start);
+    std::string value = reply.substr(start, reply.find_first_of(",}", start) - start);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+    }
+    return value;
 }
 
 // One signed-in client: its cookies and its token.

@@ -29,7 +29,11 @@ constexpr const char* kUsage =
   --update-file FILE    file served at /update/<its file name>
   --synonyms FILE       synonym table to use instead of the built-in one
   --start-points N      points of a newly registered account (default 100)
-  --test-captcha DDDD   test mode: every captcha is these four digits
+  --session-lifetime S  seconds a login lasts (default 86400; 0: until the next login)
+  --test-captcha DDDD   test mode: every captcha is these four digits (loopback only)
+  --update-fault MODE   test mode of the update file: short (cut short of its
+                        Content-Length), error (status 500) or gzip (information and
+                        file gzip-compressed when the request accepts it)
   --quiet               no line per request
   --help                this text
 )";
@@ -94,6 +98,23 @@ bool ParseArguments(int argc, char** argv, Config& config, bool& help) {
                 return false;
             }
             config.startPoints = number;
+        } else if (flag == "--session-lifetime") {
+            if (!ParseNumber(value, 0, 100LL * 365 * 24 * 60 * 60, number)) {
+                std::fprintf(stderr, "runse-standin: --session-lifetime wants a number of seconds, 0 or more\n");
+                return false;
+            }
+            config.sessionLifetime = number;
+        } else if (flag == "--update-fault") {
+            if (value == "short") {
+                config.updateFault = runse::standin::UpdateFault::Short;
+            } else if (value == "error") {
+                config.updateFault = runse::standin::UpdateFault::Error;
+            } else if (value == "gzip") {
+                config.updateFault = runse::standin::UpdateFault::Gzip;
+            } else {
+                std::fprintf(stderr, "runse-standin: --update-fault wants short, error or gzip\n");
+                return false;
+            }
         } else if (flag == "--test-captcha") {
             if (!runse::standin::IsCaptchaText(value)) {
                 std::fprintf(stderr, "runse-standin: --test-captcha wants exactly %d digits\n",
@@ -130,9 +151,24 @@ int main(int argc, char** argv) {
         PrintUsage(stdout);
         return 0;
     }
+    const bool testMode = static_cast<bool>(config.newCaptcha);
+    if (!runse::standin::IsLoopbackHost(config.host)) {
+        // Known demo passwords and plain HTTP: fit for this machine only.
+        if (testMode) {
+            std::fprintf(stderr,
+                         "runse-standin: --test-captcha is refused on %s: with a fixed captcha anyone who can "
+                         "reach the address can try passwords freely; use a loopback address\n",
+                         config.host.c_str());
+            PrintUsage(stderr);
+            return 2;
+        }
+        std::fprintf(stderr,
+                     "runse-standin: warning: %s is not a loopback address, so other machines may reach this "
+                     "test service: its demo accounts have published passwords and nothing is encrypted\n",
+                     config.host.c_str());
+    }
     WarnAboutMissingFile("the update information", config.updateInfoFile);
     WarnAboutMissingFile("the update file", config.updateFile);
-    const bool testMode = static_cast<bool>(config.newCaptcha);
     const std::string testCaptcha = testMode ? config.newCaptcha() : std::string();
 
     // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread
@@ -161,6 +197,11 @@ int main(int argc, char** argv) {
         }
         if (testMode) {
             std::printf("runse-standin: test mode, every captcha is %s\n", testCaptcha.c_str());
+        }
+        if (config.updateFault != runse::standin::UpdateFault::None) {
+            static const char* const names[] = {"", "short", "error", "gzip"};
+            std::printf("runse-standin: test mode, the update file answers %s\n",
+                        names[static_cast<int>(config.updateFault)]);
         }
         std::printf("runse-standin: listening on http://%s:%d\n", config.host.c_str(), port);
         std::fflush(stdout);

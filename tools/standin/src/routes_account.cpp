@@ -72,11 +72,18 @@ bool IsEmailAddress(std::string_view address) {
            });
 }
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
+constexpr auto kText = JsonReply::CodeAs::Text;
+
+std::string CookieLine(const char* name, const std::string& value, const char* attributes) {
+    return std::string(name) + "=" + value + attributes;
+}
+
+// "YYYY-MM-DD" -> "YYYY/MM/DD 23:59:59", the last moment of a VIP membership as the member-level
+// answer writes it (its slashes go out escaped as \/).
+std::string ExpiryText(const std::string& date) {
+    std::string text = date;
+    std::replace(text.begin(), text.end(), '-', '/');
+    return text + " 23:59:59";
 }
 
 } // namespace
@@ -84,65 +91,70 @@ std::string LowerAscii(std::string text) {
 void Service::Login(Exchange& ex) {
     // The captcha is checked first and answers only once, right or wrong.
     if (!AnswerCaptcha(ex.conversation, FormValue(ex.form, "vercode"))) {
-        Reply(ex, JsonReply(kWrongCaptcha).Add("msg", "验证码错误，请重新获取验证码"));
+        Reply(ex, Answer(kWrongCaptcha, "验证码错误,请重新获取验证码"));
         return;
     }
     const std::string username = FormValue(ex.form, "username");
     if (username.empty()) {
-        Reply(ex, JsonReply(kBadInput).Add("msg", "请输入账号"));
+        Reply(ex, Answer(kBadInput, "请输入账号"));
         return;
     }
     const auto account = store_->FindByName(username);
     if (!account) {
-        Reply(ex, JsonReply(kUnknownAccount).Add("msg", "账号不存在"));
+        Reply(ex, Answer(kUnknownAccount, "账号不存在"));
         return;
     }
-    if (LowerAscii(FormValue(ex.form, "password")) != account->passwordMd5) {
-        Reply(ex, JsonReply(kWrongPassword).Add("msg", "密码错误"));
+    // The stored digest is lower-case hex; the comparison is exact.
+    if (FormValue(ex.form, "password") != account->passwordMd5) {
+        Reply(ex, Answer(kWrongPassword, "密码错误"));
         return;
     }
     const std::string sessionToken = RandomToken(32);
-    store_->StartSession(account->id, sessionToken, RandomToken(32));
-    ex.res.set_header("Set-Cookie", std::string(kLoginCookie) + "=" + sessionToken + "; path=/; HttpOnly");
-    Reply(ex, JsonReply(kOk).Add("msg", "登录成功"));
+    store_->StartSession(account->id, sessionToken, RandomToken(32), Now());
+    // A new conversation (the one that answered the captcha ends here), then the two cookies that
+    // together name the session.
+    ex.res.set_header("Set-Cookie", CookieLine(kConversationCookie, RandomToken(26), "; path=/; HttpOnly"));
+    ex.res.set_header("Set-Cookie", CookieLine(kUserCookie, std::to_string(account->id), "; path=/"));
+    ex.res.set_header("Set-Cookie", CookieLine(kLoginCookie, sessionToken, "; path=/; HttpOnly"));
+    Reply(ex, Answer(kOk, "登录成功"));
 }
 
 void Service::Register(Exchange& ex) {
     if (!AnswerCaptcha(ex.conversation, FormValue(ex.form, "vercode"))) {
-        Reply(ex, JsonReply(kWrongCaptcha).Add("msg", "验证码错误，请重新获取验证码"));
+        Reply(ex, Answer(kWrongCaptcha, "验证码错误,请重新获取验证码"));
         return;
     }
     const std::string username = FormValue(ex.form, "username");
     const std::string password = FormValue(ex.form, "password");
     const std::string email = FormValue(ex.form, "email");
     if (username.empty()) {
-        Reply(ex, JsonReply(kBadInput).Add("msg", "请输入账号"));
+        Reply(ex, Answer(kBadInput, "请输入账号"));
         return;
     }
     if (!IsAccountName(username)) {
-        Reply(ex, JsonReply(kBadInput).Add("msg", "账号须为2到20个汉字、字母、数字或下划线"));
+        Reply(ex, Answer(kBadInput, "账号须为2到20个汉字、字母、数字或下划线"));
         return;
     }
     if (password.empty()) {
-        Reply(ex, JsonReply(kBadInput).Add("msg", "请输入密码"));
+        Reply(ex, Answer(kBadInput, "请输入密码"));
         return;
     }
     if (password != FormValue(ex.form, "passwords")) {
-        Reply(ex, JsonReply(kBadInput).Add("msg", "两次输入的密码不一致"));
+        Reply(ex, Answer(kBadInput, "两次输入的密码不一致"));
         return;
     }
     const auto gbkPassword = Utf8ToGbk(password);
     if (!gbkPassword) {
-        Reply(ex, JsonReply(kBadInput).Add("msg", "密码含有无法使用的字符"));
+        Reply(ex, Answer(kBadInput, "密码含有无法使用的字符"));
         return;
     }
     const std::size_t passwordLength = DecodeUtf8(password).size();
     if (passwordLength < kMinPasswordLength || passwordLength > kMaxPasswordLength) {
-        Reply(ex, JsonReply(kBadInput).Add("msg", "密码长度须为6到32位"));
+        Reply(ex, Answer(kBadInput, "密码长度须为6到32位"));
         return;
     }
     if (!IsEmailAddress(email)) {
-        Reply(ex, JsonReply(kBadInput).Add("msg", "邮箱格式不正确"));
+        Reply(ex, Answer(kBadInput, "邮箱格式不正确"));
         return;
     }
     NewAccount account;
@@ -151,27 +163,25 @@ void Service::Register(Exchange& ex) {
     account.email = email;
     account.points = config_.startPoints;
     if (store_->Create(account) == AccountStore::CreateResult::Taken) {
-        Reply(ex, JsonReply(kAccountTaken).Add("msg", "该账号已被注册"));
+        Reply(ex, Answer(kAccountTaken, "该账号已被注册"));
         return;
     }
-    Reply(ex, JsonReply(kOk).Add("msg", "注册成功，请登录"));
+    Reply(ex, Answer(kOk, "注册成功,请登录"));
 }
 
 void Service::DailySignIn(Exchange& ex) {
     const auto account = SignedIn(ex);
     if (!account) {
-        Reply(ex, JsonReply(kNotSignedIn).Add("msg", "请先登录"));
+        Reply(ex, Answer(kNotSignedIn, "请先登录"));
         return;
     }
     const auto points = store_->SignIn(account->id, Today(), kSignInBonus);
     if (!points) {
-        Reply(ex, JsonReply(kSignedInToday).Add("msg", "今天已经签到过了，明天再来吧"));
+        Reply(ex, Answer(kSignedInToday, "今天已经签到过了,明天再来吧"));
         return;
     }
-    Reply(ex,
-          JsonReply(kOk)
-              .Add("msg", "签到成功，获得" + std::to_string(kSignInBonus) + "积分，当前积分" + std::to_string(*points))
-              .Add("points", *points));
+    Reply(ex, Answer(kOk, "签到成功,获得" + std::to_string(kSignInBonus) + "积分,当前积分" + std::to_string(*points))
+                  .Add("points", *points));
 }
 
 void Service::UserCentre(Exchange& ex) {
@@ -181,7 +191,8 @@ void Service::UserCentre(Exchange& ex) {
         page += "</head><body><h1>用户中心</h1><p>您还没有登录，请先登录。</p></body></html>\n";
     } else {
         const bool vip = account->IsVip(Today());
-        page += "<script>var site = {basecrsfcode:'" + account->csrfToken + "'};</script>\n";
+        page += "<script>var site = {basecrsfcode:'" + account->csrfToken +
+                "',siteurl:'/',uid:" + std::to_string(account->id) + "};</script>\n";
         page += "</head><body><h1>用户中心</h1>\n<ul>\n";
         page += "<li>账号：" + HtmlEscape(account->username) + "</li>\n";
         page += std::string("<li>会员组：") + (vip ? "VIP会员" : "注册会员") + "</li>\n";
@@ -195,34 +206,41 @@ void Service::UserCentre(Exchange& ex) {
 }
 
 void Service::MemberInfo(Exchange& ex) {
+    // Get.php writes its code as a text. The session watch is asked by GET, the member level by
+    // POST; the other method is refused before anything is looked at.
     const std::string type = FormValue(ex.query, "type");
+    const char* method = type == "UserNav" ? "GET" : type == "UpvipHtml" ? "POST" : nullptr;
+    if (method != nullptr && ex.req.method != method && !(ex.req.method == "HEAD" && type == "UserNav")) {
+        ex.res.status = 405;
+        ex.res.set_header("Allow", method);
+        return;
+    }
     const auto account = SignedIn(ex);
     if (type == "UserNav") {
         // The session watch: code 0 while the session and its token are valid, else 1.
         if (!account || FormValue(ex.query, "csrfToken") != account->csrfToken) {
-            Reply(ex, JsonReply(kNotSignedIn).Add("msg", "登录已失效，请重新登录"));
+            Reply(ex, Answer(kNotSignedIn, "登录已失效,请重新登录", kText));
             return;
         }
-        Reply(ex, JsonReply(kOk).Add("msg", "").Add("username", account->username).Add("points", account->points));
+        Reply(ex, Answer(kOk, "", kText).Add("username", account->username).Add("points", account->points));
         return;
     }
     if (type != "UpvipHtml") {
-        Reply(ex, JsonReply(kBadInput).Add("msg", "未知的请求"));
+        Reply(ex, Answer(kBadInput, "未知的请求", kText));
         return;
     }
     if (!account) {
-        Reply(ex, JsonReply(kNotSignedIn).Add("msg", "请先登录"));
+        Reply(ex, Answer(kNotSignedIn, "请先登录", kText));
         return;
     }
     if (FormValue(ex.form, "csrfToken") != account->csrfToken) {
-        Reply(ex, JsonReply(kBadToken).Add("msg", "令牌无效，请重新登录"));
+        Reply(ex, Answer(kBadToken, "令牌无效，请重新登录", kText));
         return;
     }
     const bool vip = account->IsVip(Today());
-    Reply(ex, JsonReply(kOk)
-                  .Add("msg", "")
+    Reply(ex, Answer(kOk, "", kText)
                   .Add("levename", vip ? "VIP会员" : "注册会员")
-                  .Add("utime", vip ? account->vipUntil : std::string())
+                  .Add("utime", vip ? ExpiryText(account->vipUntil) : std::string())
                   .Add("points", account->points));
 }
 

@@ -2,9 +2,12 @@
 
 #include "captcha.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -25,6 +28,16 @@ constexpr const char* kCommandPath = R"(/zb_users/plugin/tarvo_us/cmd\.php)";
 constexpr const char* kMemberPath = R"(/zb_users/plugin/tarvo_us/json/Get\.php)";
 constexpr const char* kOrdinaryRewritePath = R"(/zb_users/theme/Tarvo_Ai/data/novip\.php)";
 constexpr const char* kVipRewritePath = R"(/zb_users/theme/Tarvo_Ai/data/vip\.php)";
+
+// The site's notice, a member of every JSON answer: an HTML link with a JSON data attribute.
+// Through it each answer holds raw commas, colons, braces, "%", "'" and an escaped quote before
+// a brace (\"}) ahead of the members the client reads.
+constexpr const char* kNotice = "<a href=\"/Ucenter\" class=\"notice\" style=\"color:#f60;width:100%\" "
+                                "data-stat='{\"from\":\"api\",\"pos\":\"top\"}'>"
+                                "每日签到送10积分,VIP会员可用V2/V3润色</a>";
+
+// PHP's way of deleting a cookie.
+constexpr const char* kDeletedCookie = "=deleted; expires=Thu, 01-Jan-1970 00:00:01 GMT; Max-Age=0; path=/";
 
 constexpr auto kCaptchaLifetime = std::chrono::minutes(30);
 constexpr std::size_t kMaxPendingCaptchas = 10000;
@@ -60,16 +73,86 @@ const char* StatusMessage(int status) {
         return "请求格式不正确";
     case 404:
         return "请求的页面不存在";
+    case 405:
+        return "请求方法不正确";
     case 413:
         return "请求内容过大";
     case 414:
         return "请求地址过长";
+    case 415:
+        return "请求格式不正确";
     default:
         return status >= 500 ? "服务器内部错误" : "请求被拒绝";
     }
 }
 
+// Whether the request accepts a gzip-compressed answer: "gzip" (or "*") in Accept-Encoding,
+// not with q=0.
+bool AcceptsGzip(const httplib::Request& req) {
+    std::string header = req.get_header_value("Accept-Encoding");
+    std::transform(header.begin(), header.end(), header.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    header.erase(std::remove_if(header.begin(), header.end(), [](char c) { return c == ' ' || c == '\t'; }),
+                 header.end());
+    std::size_t start = 0;
+    while (start <= header.size()) {
+        std::size_t end = header.find(',', start);
+        end = end == std::string::npos ? header.size() : end;
+        const std::string item = header.substr(start, end - start);
+        const std::string name = item.substr(0, item.find(';'));
+        const std::size_t q = item.find(";q=");
+        const bool refused = q != std::string::npos && item.find_first_not_of("0.", q + 3) == std::string::npos;
+        if ((name == "gzip" || name == "*") && !refused) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// Reads a request body into `body`. The limit counts the bytes as they arrive, after a
+// Content-Encoding is undone: the library holds a body to its limit only by its Content-Length,
+// which a chunked body does not have, and a small compressed body can expand a thousandfold. A
+// multipart body can only be read part by part; its parts count the same. False, with the
+// status set, when the body is too large or cannot be read: the rest of it is left unread and
+// the connection is not to be used again.
+bool ReadBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+              std::string& body) {
+    bool tooLarge = false;
+    auto keep = [&body, &tooLarge](const char* data, std::size_t length) {
+        if (length > kBodyLimit - body.size()) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(data, length);
+        return true;
+    };
+    const bool read = req.is_multipart_form_data()
+                          ? reader([](const httplib::MultipartFormData&) { return true; }, keep)
+                          : reader(keep);
+    if (!read) {
+        res.status = tooLarge ? 413 : std::max(res.status, 400);
+        res.set_header("Connection", "close");
+    }
+    return read;
+}
+
 } // namespace
+
+bool IsLoopbackHost(const std::string& host) {
+    if (host == "localhost") {
+        return true;
+    }
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    }
+    return false;
+}
 
 std::string LocalDate() {
     const std::time_t now = std::time(nullptr);
@@ -122,6 +205,14 @@ std::string Service::Today() const {
     return config_.today ? config_.today() : LocalDate();
 }
 
+std::int64_t Service::Now() const {
+    if (config_.now) {
+        return config_.now();
+    }
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 void Service::CreateDemoAccounts() {
     const std::string vipUntil = AddDays(Today(), 365);
     newDemoAccounts_ = {
@@ -161,10 +252,35 @@ void Service::SetUpRoutes() {
     server.Post(kVipRewritePath, WrapPost(&Service::RewriteVip));
     server.Get("/update/info\\.txt", Wrap(&Service::UpdateInfo));
     server.Get("/update/([^/]+)", Wrap(&Service::UpdateFile));
+    // Any other POST is read here too, so its body is held to the limit like the others'.
+    server.Post(".*", WrapPost(&Service::NotFound));
+    // No other method is served. The bodies of those that may carry one are read (to the limit)
+    // before the refusal, so the connection stays in step.
+    const auto refuseMethod = [](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader) {
+        std::string body;
+        if (ReadBody(req, res, reader, body)) {
+            res.status = 405;
+            res.set_header("Allow", "GET, HEAD, POST");
+        }
+    };
+    server.Put(".*", refuseMethod);
+    server.Patch(".*", refuseMethod);
+    server.Delete(".*", refuseMethod);
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        static const char* const kRouted[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"};
+        if (std::find(std::begin(kRouted), std::end(kRouted), req.method) != std::end(kRouted)) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        res.status = 405;
+        res.set_header("Allow", "GET, HEAD, POST");
+        return httplib::Server::HandlerResponse::Handled;
+    });
 
-    // Every refusal without a body of its own becomes a JSON refusal.
+    // Every refusal without a body of its own (an answer from a content provider has none in
+    // `body`) becomes a JSON refusal.
     server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) {
+        if (!res.body.empty() || res.content_provider_) {
             return httplib::Server::HandlerResponse::Unhandled;
         }
         res.set_content(JsonReply(res.status).Add("msg", StatusMessage(res.status)).Text(),
@@ -245,24 +361,17 @@ std::function<void(const httplib::Request&, httplib::Response&)> Service::Wrap(R
 }
 
 // POST bodies are read here rather than by the library, which refuses form bodies above
-// 8 KiB (a 2000-character Chinese article is about 18 KiB encoded). The payload limit
-// (kBodyLimit) still applies while reading.
+// 8 KiB (a 2000-character Chinese article is about 18 KiB encoded). Only a form-encoded body is
+// read as a form; any other is refused once it has been read.
 std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader&)>
 Service::WrapPost(Route route) {
     return [this, route](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        if (req.is_multipart_form_data()) {
-            res.status = 400;
+        std::string body;
+        if (!ReadBody(req, res, reader, body)) {
             return;
         }
-        std::string body;
-        const bool read = reader([&body](const char* data, std::size_t length) {
-            body.append(data, length);
-            return true;
-        });
-        if (!read) {
-            if (res.status < 400) {
-                res.status = 400;
-            }
+        if (req.is_multipart_form_data() || !IsFormContentType(req.get_header_value("Content-Type"))) {
+            res.status = 415;
             return;
         }
         Handle(route, req, res, body);
@@ -279,17 +388,36 @@ std::string Service::ConversationOf(Exchange& ex) {
     return id;
 }
 
-std::optional<Account> Service::SignedIn(const Exchange& ex) {
-    const auto it = ex.cookies.find(kLoginCookie);
-    if (it == ex.cookies.end() || !IsToken(it->second)) {
+std::optional<Account> Service::SignedIn(Exchange& ex) {
+    const auto token = ex.cookies.find(kLoginCookie);
+    const auto user = ex.cookies.find(kUserCookie);
+    if (token == ex.cookies.end() && user == ex.cookies.end()) {
         return std::nullopt;
     }
-    return store_->FindBySession(it->second);
+    std::optional<Account> account;
+    if (token != ex.cookies.end() && IsToken(token->second)) {
+        account = store_->FindBySession(token->second);
+    }
+    const bool expired =
+        account && config_.sessionLifetime > 0 && Now() - account->sessionStarted >= config_.sessionLifetime;
+    if (account && !expired && user != ex.cookies.end() && user->second == std::to_string(account->id)) {
+        return account;
+    }
+    for (const char* name : {kUserCookie, kLoginCookie}) {
+        ex.res.set_header("Set-Cookie", std::string(name) + kDeletedCookie);
+    }
+    return std::nullopt;
 }
 
 void Service::Reply(Exchange& ex, const JsonReply& reply) {
     ex.res.set_header("Cache-Control", "no-store");
     ex.res.set_content(reply.Text(), "application/json; charset=utf-8");
+}
+
+JsonReply Service::Answer(int code, std::string_view msg, JsonReply::CodeAs as) {
+    JsonReply reply(code, as);
+    reply.Add("msg", msg).Add("notice", kNotice);
+    return reply;
 }
 
 void Service::IssueCaptcha(const std::string& conversation, const std::string& text) {
@@ -345,18 +473,17 @@ void Service::Command(Exchange& ex) {
     } else if (act == "qiandao") {
         DailySignIn(ex);
     } else {
-        Reply(ex, JsonReply(kBadInput).Add("msg", "未知的操作"));
+        Reply(ex, Answer(kBadInput, "未知的操作"));
     }
 }
 
 void Service::UpdateInfo(Exchange& ex) {
-    const auto bytes = config_.updateInfoFile.empty() ? std::nullopt : ReadFile(config_.updateInfoFile);
+    auto bytes = config_.updateInfoFile.empty() ? std::nullopt : ReadFile(config_.updateInfoFile);
     if (!bytes) {
         ex.res.status = 404;
         return;
     }
-    ex.res.set_header("Cache-Control", "no-store");
-    ex.res.set_content(*bytes, "text/plain; charset=GBK");
+    ServeUpdate(ex, std::move(*bytes), "text/plain; charset=GBK", false);
 }
 
 void Service::UpdateFile(Exchange& ex) {
@@ -365,12 +492,41 @@ void Service::UpdateFile(Exchange& ex) {
         ex.res.status = 404;
         return;
     }
-    const auto bytes = ReadFile(config_.updateFile);
+    auto bytes = ReadFile(config_.updateFile);
     if (!bytes) {
         ex.res.status = 404;
         return;
     }
-    ex.res.set_content(*bytes, "application/octet-stream");
+    ServeUpdate(ex, std::move(*bytes), "application/octet-stream", true);
+}
+
+void Service::ServeUpdate(Exchange& ex, std::string bytes, const char* contentType, bool file) {
+    const UpdateFault fault = config_.updateFault;
+    ex.res.set_header("Cache-Control", "no-store");
+    if (file && fault == UpdateFault::Error) {
+        ex.res.status = 500;
+        bytes = "<!DOCTYPE html>\n<html><head><title>500 Internal Server Error</title></head>\n"
+                "<body><h1>500 Internal Server Error</h1></body></html>\n";
+        contentType = "text/html; charset=utf-8";
+    } else if (fault == UpdateFault::Gzip && AcceptsGzip(ex.req)) {
+        bytes = Gzip(bytes);
+        ex.res.set_header("Content-Encoding", "gzip");
+    }
+    // A provider of known length, which the library never compresses by itself: the bytes go
+    // out exactly as they are here, whatever the request accepts.
+    auto data = std::make_shared<const std::string>(std::move(bytes));
+    const std::size_t end = file && fault == UpdateFault::Short ? data->size() / 2 : data->size();
+    ex.res.set_content_provider(data->size(), contentType,
+                                [data, end](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                    if (offset >= end) {
+                                        return false; // the connection ends short of the Content-Length
+                                    }
+                                    return sink.write(data->data() + offset, std::min(length, end - offset));
+                                });
+}
+
+void Service::NotFound(Exchange& ex) {
+    ex.res.status = 404;
 }
 
 } // namespace runse::standin

@@ -2,10 +2,18 @@
 
 // The stand-in service: every endpoint the client calls, over cpp-httplib.
 //
-// Two cookies carry the state. PHPSESSID names a conversation: the captcha shown to it waits
-// in memory until one login or registration of the same conversation answers it. login_token
-// names a signed-in session: it is stored with the account, so a later login of the same
-// account (a new token) ends the earlier session, and sessions survive a restart.
+// Cookies carry the state. PHPSESSID names a conversation: the captcha shown to it waits in
+// memory until one login or registration of the same conversation answers it, and a login
+// starts a new conversation. login_user (the account's number) and login_token together name a
+// signed-in session: the token is stored with the account, so a later login of the same account
+// (a new token) ends the earlier session, and sessions survive a restart. A session lasts a
+// fixed time from its login. A request that brings the cookies of a session that has ended gets
+// them deleted ("name=deleted", expired).
+//
+// The service is as particular as the one it stands in for: a POST is read only when it is
+// form-encoded, the password digest is compared exactly, each member request has its method,
+// and the JSON replies are written with ordinary escapes, so their values hold raw commas,
+// colons, braces and escaped quotes.
 
 #include "rewriter.h"
 #include "store.h"
@@ -36,9 +44,19 @@ namespace runse::standin {
 
 inline constexpr const char* kConversationCookie = "PHPSESSID";
 inline constexpr const char* kLoginCookie = "login_token";
+inline constexpr const char* kUserCookie = "login_user";
 inline constexpr std::size_t kBodyLimit = 1024 * 1024;
 inline constexpr std::size_t kMaxArticleLength = 2000; // UTF-16 code units, as the client counts
 inline constexpr std::int64_t kSignInBonus = 10;
+inline constexpr std::int64_t kDefaultSessionLifetime = 24 * 60 * 60; // seconds
+
+// Test modes of the update file at /update/<name>: how its answer goes wrong on purpose.
+enum class UpdateFault {
+    None,
+    Short, // the body stops halfway through its Content-Length and the connection closes
+    Error, // status 500 with an HTML error page
+    Gzip,  // the information and the file compressed (Content-Encoding: gzip) when accepted
+};
 
 struct Config {
     std::string host = "127.0.0.1";
@@ -51,6 +69,10 @@ struct Config {
     std::function<std::string()> newCaptcha;
     // Today's date as "YYYY-MM-DD"; empty: the local date.
     std::function<std::string()> today;
+    // Seconds since the epoch; empty: the system clock. Only session lifetimes use it.
+    std::function<std::int64_t()> now;
+    std::int64_t sessionLifetime = kDefaultSessionLifetime; // seconds from the login; 0: no end
+    UpdateFault updateFault = UpdateFault::None;
     std::int64_t startPoints = 100; // points of a newly registered account
     bool log = false;               // one line per request (method, path, status) on stdout
 };
@@ -82,6 +104,10 @@ enum Code : int {
 std::string LocalDate();
 std::string AddDays(const std::string& date, int days);
 
+// Whether the address to listen on is reachable from this machine only: "localhost", an IPv4
+// address in 127.0.0.0/8, or ::1 (also written as an IPv4-mapped 127 address).
+bool IsLoopbackHost(const std::string& host);
+
 class Service {
 public:
     // Opens the data file and the synonym table and sets up the routes; at a first start
@@ -102,6 +128,7 @@ public:
     const std::vector<DemoAccount>& NewDemoAccounts() const { return newDemoAccounts_; }
     AccountStore& Store() { return *store_; }
     std::string Today() const;
+    std::int64_t Now() const;
 
 private:
     // One request with its decoded parts.
@@ -121,8 +148,16 @@ private:
     std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader&)>
     WrapPost(Route route);
     std::string ConversationOf(Exchange& ex);
-    std::optional<Account> SignedIn(const Exchange& ex);
+    // The account of the request's session; nothing without one. Cookies of a session that has
+    // ended (expired, replaced by a later login, or not matching) are deleted by the reply.
+    std::optional<Account> SignedIn(Exchange& ex);
     static void Reply(Exchange& ex, const JsonReply& reply);
+    // The start of every JSON answer: "code" (as the answering script writes it), "msg" and the
+    // site's notice.
+    static JsonReply Answer(int code, std::string_view msg, JsonReply::CodeAs as = JsonReply::CodeAs::Number);
+    // Serves update bytes as the update fault mode says; `file`: the update file, not the
+    // information.
+    void ServeUpdate(Exchange& ex, std::string bytes, const char* contentType, bool file);
 
     void IssueCaptcha(const std::string& conversation, const std::string& text);
     // Answers the conversation's captcha once: it is gone afterwards, right or wrong.
@@ -144,6 +179,7 @@ private:
     void RewriteArticle(Exchange& ex, bool vipEndpoint);
     void UpdateInfo(Exchange& ex);
     void UpdateFile(Exchange& ex);
+    void NotFound(Exchange& ex);
 
     Config config_;
     std::unique_ptr<AccountStore> store_;

@@ -1,6 +1,9 @@
 #include "store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -13,7 +16,21 @@ namespace {
 }
 
 constexpr const char* kAccountColumns =
-    "id, username, password_md5, email, points, vip_until, last_signin, ifnull(csrf_token, '')";
+    "id, username, password_md5, email, points, vip_until, last_signin, ifnull(csrf_token, ''), session_started";
+
+// Creates the file readable by its owner only, or takes an existing one down to that. SQLite
+// gives the -wal and -shm files it creates the mode of the database file; ones left from an
+// earlier run are taken down as well. A file that is not ours to change keeps its mode.
+void MakeOwnerOnly(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        ::chmod((path + suffix).c_str(), 0600);
+    }
+}
 
 } // namespace
 
@@ -68,6 +85,7 @@ private:
 };
 
 AccountStore::AccountStore(const std::string& path) {
+    MakeOwnerOnly(path);
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         const std::string message =
@@ -100,11 +118,16 @@ AccountStore::AccountStore(const std::string& path) {
                  " last_signin TEXT NOT NULL DEFAULT '',"
                  " session_token TEXT,"
                  " csrf_token TEXT,"
-                 " created TEXT NOT NULL DEFAULT (datetime('now')))");
+                 " created TEXT NOT NULL DEFAULT (datetime('now')),"
+                 " session_started INTEGER NOT NULL DEFAULT 0)");
             Exec("CREATE UNIQUE INDEX accounts_session ON accounts(session_token)");
-            Exec("PRAGMA user_version=1");
+            Exec("PRAGMA user_version=2");
             createdNow_ = true;
-        } else if (version != 1) {
+        } else if (version == 1) {
+            // Files of the first layout: sessions had no start time; theirs counts as long ago.
+            Exec("ALTER TABLE accounts ADD COLUMN session_started INTEGER NOT NULL DEFAULT 0");
+            Exec("PRAGMA user_version=2");
+        } else if (version != 2) {
             throw std::runtime_error("the data file " + path + " has an unknown layout (version " +
                                      std::to_string(version) + ")");
         }
@@ -155,6 +178,7 @@ std::optional<Account> AccountStore::FindOne(const char* where, std::string_view
     account.vipUntil = stmt.Text(5);
     account.lastSignIn = stmt.Text(6);
     account.csrfToken = stmt.Text(7);
+    account.sessionStarted = stmt.Int(8);
     return account;
 }
 
@@ -169,10 +193,11 @@ std::optional<Account> AccountStore::FindBySession(std::string_view sessionToken
     return FindOne("session_token = ?1", sessionToken);
 }
 
-void AccountStore::StartSession(std::int64_t id, std::string_view sessionToken, std::string_view csrfToken) {
+void AccountStore::StartSession(std::int64_t id, std::string_view sessionToken, std::string_view csrfToken,
+                                std::int64_t now) {
     std::lock_guard lock(mutex_);
-    Statement stmt(db_, "UPDATE accounts SET session_token = ?1, csrf_token = ?2 WHERE id = ?3");
-    stmt.Bind(1, sessionToken).Bind(2, csrfToken).Bind(3, id);
+    Statement stmt(db_, "UPDATE accounts SET session_token = ?1, csrf_token = ?2, session_started = ?3 WHERE id = ?4");
+    stmt.Bind(1, sessionToken).Bind(2, csrfToken).Bind(3, now).Bind(4, id);
     stmt.Step();
 }
 

@@ -22,9 +22,10 @@ struct Account {
     std::string passwordMd5; // lowercase hex MD5 of the password's GBK bytes
     std::string email;
     std::int64_t points = 0;
-    std::string vipUntil;   // "YYYY-MM-DD", or empty for an ordinary member
-    std::string lastSignIn; // "YYYY-MM-DD" of the last daily sign-in, or empty
-    std::string csrfToken;  // token of the current session, or empty
+    std::string vipUntil;            // "YYYY-MM-DD", or empty for an ordinary member
+    std::string lastSignIn;          // "YYYY-MM-DD" of the last daily sign-in, or empty
+    std::string csrfToken;           // token of the current session, or empty
+    std::int64_t sessionStarted = 0; // seconds since the epoch when the current session began
 
     // A member is VIP while the expiry date has not passed.
     bool IsVip(std::string_view today) const { return !vipUntil.empty() && vipUntil >= today; }
@@ -40,7 +41,9 @@ struct NewAccount {
 
 class AccountStore {
 public:
-    // Opens or creates the file. Throws std::runtime_error when it cannot.
+    // Opens or creates the file. It holds session tokens, so the file and the journal files
+    // beside it (-wal, -shm) are readable by their owner only. Throws std::runtime_error when it
+    // cannot open the file.
     explicit AccountStore(const std::string& path);
     ~AccountStore();
     AccountStore(const AccountStore&) = delete;
@@ -55,8 +58,9 @@ public:
     std::optional<Account> FindByName(std::string_view username);
     std::optional<Account> FindBySession(std::string_view sessionToken);
 
-    // Starts a new session for the account; the session it had before ends.
-    void StartSession(std::int64_t id, std::string_view sessionToken, std::string_view csrfToken);
+    // Starts a new session for the account at `now` (seconds since the epoch); the session it had
+    // before ends.
+    void StartSession(std::int64_t id, std::string_view sessionToken, std::string_view csrfToken, std::int64_t now);
 
     // Takes `cost` points when the account has that many; the points left, or nothing.
     std::optional<std::int64_t> SpendPoints(std::int64_t id, std::int64_t cost);

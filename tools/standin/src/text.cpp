@@ -1,9 +1,11 @@
 #include "text.h"
 
 #include <iconv.h>
+#include <zlib.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cctype>
 #include <cerrno>
 #include <stdexcept>
 
@@ -276,6 +278,15 @@ std::string JsonString(std::string_view utf8) {
     while (pos < utf8.size()) {
         const char32_t c = NextChar(utf8, pos, valid);
         switch (c) {
+        case '"':
+            out += "\\\"";
+            continue;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '/':
+            out += "\\/";
+            continue;
         case '\r':
             out += "\\r";
             continue;
@@ -285,19 +296,18 @@ std::string JsonString(std::string_view utf8) {
         case '\t':
             out += "\\t";
             continue;
-        case '"':
-        case '\\':
-        case '%':
-        case ',':
-        case ':':
-        case '{':
-        case '}':
-            AppendHex4(out, static_cast<unsigned>(c));
+        case '\b':
+            out += "\\b";
+            continue;
+        case '\f':
+            out += "\\f";
             continue;
         default:
             break;
         }
-        if (c >= 0x20 && c < 0x7F) {
+        if (c < 0x20) {
+            AppendHex4(out, static_cast<unsigned>(c));
+        } else if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (c < 0x10000) {
             AppendHex4(out, static_cast<unsigned>(c));
@@ -311,7 +321,8 @@ std::string JsonString(std::string_view utf8) {
     return out;
 }
 
-JsonReply::JsonReply(int code) : text_("{\"code\":" + std::to_string(code)) {}
+JsonReply::JsonReply(int code, CodeAs as)
+    : text_(as == CodeAs::Text ? "{\"code\":\"" + std::to_string(code) + "\"" : "{\"code\":" + std::to_string(code)) {}
 
 JsonReply& JsonReply::Add(std::string_view key, std::int64_t number) {
     text_ += ",\"";
@@ -405,6 +416,47 @@ std::string HtmlEscape(std::string_view text) {
             out += c;
         }
     }
+    return out;
+}
+
+bool IsFormContentType(std::string_view contentType) {
+    const std::size_t end = contentType.find(';');
+    std::string_view type = contentType.substr(0, end);
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) {
+        type.remove_suffix(1);
+    }
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) {
+        type.remove_prefix(1);
+    }
+    constexpr std::string_view kForm = "application/x-www-form-urlencoded";
+    if (type.size() != kForm.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < type.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(type[i])) != kForm[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Gzip(std::string_view bytes) {
+    z_stream stream{};
+    // 15 + 16: the largest window, with a gzip header and trailer.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("zlib cannot compress");
+    }
+    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&stream, Z_FINISH);
+    deflateEnd(&stream);
+    if (rc != Z_STREAM_END) {
+        throw std::runtime_error("zlib cannot compress");
+    }
+    out.resize(stream.total_out);
     return out;
 }
 

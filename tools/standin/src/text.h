@@ -42,18 +42,20 @@ std::string EncodeUtf8(std::u32string_view text);
 std::size_t Utf16Length(std::string_view utf8);
 bool IsHan(char32_t c);
 
-// A JSON string value as the client reads it, quotes included. Only printable ASCII stays as
-// it is; every other character is written as \uXXXX (surrogate pairs beyond the basic plane),
-// CR, LF and tab as \r \n \t. The characters that the client's text cutting or unescaping
-// would misread are written as \u escapes as well: the double quote, the backslash, "%", ",",
-// ":", "{" and "}". So a value never holds a raw comma, colon, brace or quote, and decodes back
-// to exactly the same text. Invalid UTF-8 becomes \ufffd.
+// A JSON string value, quotes included, escaped the way the service's scripts write it: every
+// character beyond ASCII as \uXXXX (surrogate pairs beyond the basic plane), the double quote as
+// \", the backslash as \\, the slash as \/, CR, LF, tab, backspace and form feed as \r \n \t
+// \b \f, other control characters as \u00XX. Everything else stays as it is, "," ":" "%" "{"
+// "}" and "'" included, so a value can hold what the client's text cutting trips over (a comma,
+// a brace, an escaped quote before a brace). Invalid UTF-8 becomes \ufffd.
 std::string JsonString(std::string_view utf8);
 
-// A flat JSON object whose first member is "code". Keys are plain ASCII names.
+// A flat JSON object whose first member is "code". Keys are plain ASCII names. Some of the
+// service's scripts write the code as a number ("code":0), others as a text ("code":"0").
 class JsonReply {
 public:
-    explicit JsonReply(int code);
+    enum class CodeAs { Number, Text };
+    explicit JsonReply(int code, CodeAs as = CodeAs::Number);
     JsonReply& Add(std::string_view key, std::int64_t number);
     JsonReply& Add(std::string_view key, std::string_view utf8);
     JsonReply& Add(std::string_view key, const char* utf8) { return Add(key, std::string_view(utf8)); }
@@ -79,5 +81,12 @@ std::uint32_t RandomBelow(std::uint32_t bound);
 
 // Escapes & < > " ' for HTML text and attributes.
 std::string HtmlEscape(std::string_view text);
+
+// Whether a Content-Type header names a form-encoded body (application/x-www-form-urlencoded,
+// in any letter case, parameters such as a charset allowed).
+bool IsFormContentType(std::string_view contentType);
+
+// The bytes compressed as one gzip member (what "Content-Encoding: gzip" carries).
+std::string Gzip(std::string_view bytes);
 
 } // namespace runse::standin

@@ -1,6 +1,8 @@
 // The runse-standin program itself, started as a child process: its flags, what it prints,
-// test mode, a clean stop on SIGTERM, and its data file across two runs.
+// test modes, an address other than loopback, a clean stop on SIGTERM, and its data file
+// across two runs.
 
+#include "account/login_request.h"
 #include "service_fixture.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +180,9 @@ TEST_F(ProgramTest, UsageErrorsExitWithTwo) {
         {"--bogus", "1"},
         {"--start-points", "-1"},
         {"--synonyms", (dir_ / "missing.txt").string()},
+        {"--session-lifetime", "-1"},
+        {"--session-lifetime", "a day"},
+        {"--update-fault", "slow"},
     };
     for (const auto& flags : cases) {
         Program program(flags);
@@ -185,6 +190,68 @@ TEST_F(ProgramTest, UsageErrorsExitWithTwo) {
         EXPECT_EQ(program.Wait(), 2) << flags[0];
         EXPECT_NE(program.Seen().find("usage: runse-standin"), std::string::npos) << flags[0];
     }
+}
+
+TEST(LoopbackHostTest, OnlyAddressesOfThisMachineCount) {
+    const std::pair<const char*, bool> cases[] = {
+        {"127.0.0.1", true},        {"127.8.9.10", true},   {"localhost", true}, {"::1", true},
+        {"::ffff:127.0.0.1", true}, {"0.0.0.0", false},     {"::", false},       {"192.168.1.5", false},
+        {"128.0.0.1", false},       {"example.com", false}, {"", false},
+    };
+    for (const auto& [host, loopback] : cases) {
+        EXPECT_EQ(IsLoopbackHost(host), loopback) << host;
+    }
+}
+
+TEST_F(ProgramTest, AnAddressOtherThanLoopbackIsWarnedAboutAndRefusesTheFixedCaptcha) {
+    // 192.0.2.1 belongs to no machine (documentation range): nothing listens beyond loopback.
+    {
+        Program program({"--host", "192.0.2.1", "--port", "0", "--data", (dir_ / "a.db").string(), "--quiet"});
+        program.ReadRest();
+        EXPECT_EQ(program.Wait(), 1);
+        EXPECT_NE(program.Seen().find("warning: 192.0.2.1 is not a loopback address"), std::string::npos)
+            << program.Seen();
+    }
+    {
+        Program program({"--test-captcha", "1234", "--host", "192.0.2.1", "--data", (dir_ / "b.db").string()});
+        program.ReadRest();
+        EXPECT_EQ(program.Wait(), 2);
+        EXPECT_NE(program.Seen().find("--test-captcha is refused on 192.0.2.1"), std::string::npos) << program.Seen();
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "b.db")) << "refused before anything was opened";
+    }
+}
+
+TEST_F(ProgramTest, UpdateFaultAndSessionLifetimeFlags) {
+    std::ofstream(dir_ / "runse-2.4.bin", std::ios::binary) << "MZ update";
+    std::vector<std::string> flags = Flags();
+    flags.insert(flags.end(), {"--update-file", (dir_ / "runse-2.4.bin").string(), "--update-fault", "error",
+                               "--session-lifetime", "1"});
+    Program program(flags);
+    const int port = program.Port();
+    ASSERT_GT(port, 0) << program.Seen();
+    EXPECT_NE(program.Seen().find("the update file answers error"), std::string::npos) << program.Seen();
+    Conversation c(port);
+    EXPECT_EQ(c.Get("/update/runse-2.4.bin").status, 500);
+
+    // A login of one second: the watch ends it at the latest a few seconds on.
+    c.Get(kCaptchaTarget);
+    ASSERT_EQ(
+        ClientField(
+            c.Post(kLoginTarget, "username=demo&password=" + LoginDigest("demo1234") + "&vercode=2468&savedate=0").body,
+            "code"),
+        "0");
+    const std::string token = runse::CsrfTokenFromPage(c.Get(kUserCentreTarget).body);
+    ASSERT_FALSE(token.empty());
+    std::string code = "0";
+    for (int i = 0; i < 100 && code == "0"; ++i) {
+        code = ClientField(c.Get(kWatchTarget + token).body, "code");
+        if (code == "0") {
+            usleep(100 * 1000);
+        }
+    }
+    EXPECT_EQ(code, "1");
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
 }
 
 TEST_F(ProgramTest, BusyPortExitsWithOne) {

@@ -41,6 +41,7 @@ void ServiceTest::Start() {
     config.dataFile = (dir_ / "accounts.db").string();
     config.startPoints = startPoints_;
     config.today = [this] { return Today(); };
+    config.now = [this] { return Now(); };
     // Captchas 1000, 1001, ...: every new one differs from the one before.
     config.newCaptcha = [this] {
         std::lock_guard lock(mutex_);
@@ -115,6 +116,16 @@ void ServiceTest::SetToday(const std::string& date) {
 std::string ServiceTest::Today() {
     std::lock_guard lock(mutex_);
     return today_;
+}
+
+void ServiceTest::Advance(std::int64_t seconds) {
+    std::lock_guard lock(mutex_);
+    now_ += seconds;
+}
+
+std::int64_t ServiceTest::Now() {
+    std::lock_guard lock(mutex_);
+    return now_;
 }
 
 } // namespace runse::standin::test

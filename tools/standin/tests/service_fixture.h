@@ -1,7 +1,8 @@
 #pragma once
 
 // A stand-in started in-process on a free loopback port, with a data file in a fresh
-// directory, an injectable "today" and captchas whose texts the test can read.
+// directory, an injectable "today", a clock the test moves and captchas whose texts the test
+// can read.
 
 #include "service.h"
 #include "test_client.h"
@@ -62,6 +63,9 @@ protected:
 
     void SetToday(const std::string& date);
     std::string Today();
+    // Moves the service's clock (seconds since the epoch) on.
+    void Advance(std::int64_t seconds);
+    std::int64_t Now();
 
     std::filesystem::path dir_;
     std::int64_t startPoints_ = 100;
@@ -71,6 +75,7 @@ private:
     int port_ = 0;
     std::mutex mutex_;
     std::string today_ = "2024-05-01";
+    std::int64_t now_ = 1714550400; // 2024-05-01 08:00 UTC
     int captchaCounter_ = 0;
     std::string lastCaptcha_;
 };

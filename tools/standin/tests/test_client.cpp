@@ -3,12 +3,19 @@
 #include "account/login_request.h"
 #include "captcha.h"
 #include "service/codec.h"
+#include "service/cookies.h"
 #include "service/extract.h"
 #include "text.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 
 namespace runse::standin::test {
 
@@ -17,24 +24,37 @@ Reply Conversation::Get(const std::string& target) {
     return Finish(client.Get(target.c_str(), CookieHeader()));
 }
 
-Reply Conversation::Post(const std::string& target, const std::string& body) {
+Reply Conversation::Post(const std::string& target, const std::string& body, const std::string& contentType) {
     httplib::Client client("127.0.0.1", port_);
-    return Finish(client.Post(target.c_str(), CookieHeader(), body, "application/x-www-form-urlencoded"));
+    return Finish(client.Post(target.c_str(), CookieHeader(), body, contentType.c_str()));
 }
 
 std::string Conversation::Cookie(const std::string& name) const {
-    const auto it = jar_.find(name);
-    return it == jar_.end() ? std::string() : it->second;
+    std::size_t start = 0;
+    while (start < cookies_.size()) {
+        std::size_t end = cookies_.find("; ", start);
+        end = end == std::string::npos ? cookies_.size() : end;
+        const std::string_view piece = std::string_view(cookies_).substr(start, end - start);
+        if (piece.size() > name.size() && piece.substr(0, name.size()) == name && piece[name.size()] == '=') {
+            return std::string(piece.substr(name.size() + 1));
+        }
+        start = end + 2;
+    }
+    return {};
+}
+
+void Conversation::SetCookie(const std::string& name, const std::string& value) {
+    cookies_ = runse::MergeCookies(cookies_, name + "=" + value);
+}
+
+void Conversation::DropCookie(const std::string& name) {
+    cookies_ = runse::MergeCookies(cookies_, name + "=deleted");
 }
 
 httplib::Headers Conversation::CookieHeader() const {
-    std::string text;
-    for (const auto& [name, value] : jar_) {
-        text += (text.empty() ? "" : "; ") + name + "=" + value;
-    }
     httplib::Headers headers;
-    if (!text.empty()) {
-        headers.emplace("Cookie", text);
+    if (!cookies_.empty()) {
+        headers.emplace("Cookie", cookies_);
     }
     return headers;
 }
@@ -49,16 +69,48 @@ Reply Conversation::Finish(const httplib::Result& result) {
     reply.status = result->status;
     reply.body = result->body;
     reply.headers = result->headers;
-    for (std::size_t i = 0; i < result->get_header_value_count("Set-Cookie"); ++i) {
-        const std::string line = result->get_header_value("Set-Cookie", i);
-        reply.setCookies.push_back(line);
-        const std::string pair = line.substr(0, line.find(';'));
-        const std::size_t eq = pair.find('=');
-        if (eq != std::string::npos) {
-            jar_[pair.substr(0, eq)] = pair.substr(eq + 1);
+    // The reply's header lines as the client's request object hands them over.
+    std::string headerText;
+    for (const auto& [name, value] : result->headers) {
+        headerText += name + ": " + value + "\r\n";
+        if (name == "Set-Cookie") {
+            reply.setCookies.push_back(value);
         }
     }
+    cookies_ = runse::MergeCookies(cookies_, runse::ReplyCookies(headerText));
     return reply;
+}
+
+std::string RawExchange(int port, std::string_view request, int timeoutSeconds) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return {};
+    }
+    timeval timeout{timeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string received;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::size_t sent = 0;
+        while (sent < request.size()) {
+            const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        char buffer[16384];
+        ssize_t n = 0;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return received;
 }
 
 std::string ClientField(std::string_view reply, std::string_view key) {
@@ -145,12 +197,135 @@ std::optional<std::string> DecodeEscapes(std::string_view text) {
     return EncodeUtf8(out);
 }
 
+std::optional<JsonObject> ReadJson(std::string_view text) {
+    std::size_t i = 0;
+    auto skipSpace = [&] {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) {
+            ++i;
+        }
+    };
+    // A string starting at text[i]: its decoded value; i moves past the closing quote.
+    auto readString = [&]() -> std::optional<std::string> {
+        if (i >= text.size() || text[i] != '"') {
+            return std::nullopt;
+        }
+        const std::size_t start = ++i;
+        while (i < text.size() && text[i] != '"') {
+            if (static_cast<unsigned char>(text[i]) < 0x20) {
+                return std::nullopt;
+            }
+            i += text[i] == '\\' ? 2 : 1;
+        }
+        if (i >= text.size()) {
+            return std::nullopt;
+        }
+        return DecodeEscapes(text.substr(start, i++ - start));
+    };
+    JsonObject object;
+    skipSpace();
+    if (i >= text.size() || text[i++] != '{') {
+        return std::nullopt;
+    }
+    skipSpace();
+    bool first = true;
+    while (i < text.size() && text[i] != '}') {
+        if (!first) {
+            if (text[i++] != ',') {
+                return std::nullopt;
+            }
+            skipSpace();
+        }
+        first = false;
+        auto name = readString();
+        skipSpace();
+        if (!name || i >= text.size() || text[i++] != ':') {
+            return std::nullopt;
+        }
+        skipSpace();
+        std::optional<std::string> value;
+        if (i < text.size() && text[i] == '"') {
+            value = readString();
+        } else {
+            const std::size_t start = i;
+            while (i < text.size() &&
+                   std::string_view("+-.0123456789eEtrufalsn").find(text[i]) != std::string_view::npos) {
+                ++i;
+            }
+            const std::string_view word = text.substr(start, i - start);
+            const bool number = !word.empty() && (word.front() == '-' || (word.front() >= '0' && word.front() <= '9'));
+            if (number || word == "true" || word == "false" || word == "null") {
+                value = std::string(word);
+            }
+        }
+        if (!value || !object.emplace(std::move(*name), std::move(*value)).second) {
+            return std::nullopt;
+        }
+        skipSpace();
+    }
+    if (i >= text.size() || text[i++] != '}') {
+        return std::nullopt;
+    }
+    skipSpace();
+    return i == text.size() ? std::optional<JsonObject>(std::move(object)) : std::nullopt;
+}
+
+std::string Json(std::string_view reply, std::string_view key) {
+    const auto object = ReadJson(reply);
+    if (!object) {
+        return "<not JSON>";
+    }
+    const auto it = object->find(key);
+    return it == object->end() ? "<missing>" : it->second;
+}
+
 std::string Field(std::string_view reply, std::string_view key) {
-    // What the client shows, and only when it is also what a strict JSON reader decodes.
-    const std::string raw = runse::JsonField(reply, key);
-    const std::string shown = runse::UnescapeUnicode(raw);
-    const auto strict = DecodeEscapes(raw);
-    return strict && *strict == shown ? shown : "<malformed>";
+    if (!ReadJson(reply)) {
+        return "<not JSON>";
+    }
+    return runse::UnescapeUnicode(runse::JsonField(reply, key));
+}
+
+std::optional<std::string> Gunzip(std::string_view packed) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) {
+        return std::nullopt;
+    }
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    std::string out;
+    int rc = Z_OK;
+    char buffer[65536];
+    while (rc == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        rc = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    const bool whole = rc == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    return whole ? std::optional<std::string>(std::move(out)) : std::nullopt;
+}
+
+RawAnswer ReadRawAnswer(std::string_view bytes) {
+    RawAnswer answer;
+    const std::size_t end = bytes.find("\r\n\r\n");
+    if (bytes.substr(0, 9) != "HTTP/1.1 " || end == std::string_view::npos) {
+        return answer;
+    }
+    answer.status = std::atoi(std::string(bytes.substr(9, 3)).c_str());
+    answer.head = std::string(bytes.substr(0, end));
+    std::string lower = answer.head;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::size_t length = lower.find("\r\ncontent-length:");
+    if (length != std::string::npos) {
+        answer.contentLength = std::strtoull(lower.c_str() + length + 17, nullptr, 10);
+    }
+    answer.body = std::string(bytes.substr(end + 4));
+    if (length != std::string::npos && answer.body.size() > answer.contentLength) {
+        answer.body.resize(answer.contentLength);
+    }
+    return answer;
 }
 
 std::string Encode(std::string_view text) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Test helpers: a cookie conversation over loopback HTTP, the client's rules for reading a
-// reply (field cutting and unescaping), and a reader for the captcha pictures.
+// reply (field cutting, unescaping, cookie merging), a strict JSON reader to hold the replies
+// against, a raw exchange over a socket, and a reader for the captcha pictures.
 
 #include <httplib.h>
 
@@ -23,26 +24,37 @@ struct Reply {
     std::vector<std::string> setCookies; // the Set-Cookie lines
 };
 
-// One cookie jar talking to the stand-in, like one cookie text of the client: it sends its
-// cookies with every request and takes the cookies of every reply.
+inline constexpr const char* kFormType = "application/x-www-form-urlencoded";
+
+// One cookie text talking to the stand-in, kept by the client's own rules: it is sent as the
+// "Cookie" header of every request and merged with the cookies of every reply (a cookie set to
+// "deleted" leaves it).
 class Conversation {
 public:
     explicit Conversation(int port) : port_(port) {}
 
     Reply Get(const std::string& target);
-    Reply Post(const std::string& target, const std::string& body);
+    // A POST with the given Content-Type (the library names one whenever a body goes out).
+    Reply Post(const std::string& target, const std::string& body, const std::string& contentType = kFormType);
 
     int Port() const { return port_; }
+    // The value of a cookie of the text, empty when it holds none.
     std::string Cookie(const std::string& name) const;
-    void SetCookie(const std::string& name, const std::string& value) { jar_[name] = value; }
+    const std::string& Cookies() const { return cookies_; }
+    void SetCookie(const std::string& name, const std::string& value);
+    void DropCookie(const std::string& name);
 
 private:
     Reply Finish(const httplib::Result& result);
     httplib::Headers CookieHeader() const;
 
     int port_;
-    std::map<std::string, std::string> jar_;
+    std::string cookies_;
 };
+
+// Sends the bytes over a new loopback connection (a send the peer refuses ends the sending) and
+// returns every byte that comes back until the peer closes or `timeoutSeconds` pass quietly.
+std::string RawExchange(int port, std::string_view request, int timeoutSeconds = 10);
 
 // The paths the client calls.
 inline constexpr const char* kCaptchaTarget = "/zb_users/plugin/tarvo_us/function/yanzhengcode.php";
@@ -68,9 +80,31 @@ std::string ClientText(std::string_view reply, std::string_view member);
 // \/ \" \\) into UTF-8. Nothing when an escape is malformed.
 std::optional<std::string> DecodeEscapes(std::string_view text);
 
-// The field as the client shows it (JsonField, then UnescapeUnicode); "<malformed>" unless a
-// strict JSON reader (DecodeEscapes) decodes the same text.
+// A flat JSON object read strictly: member name -> decoded string, or the text of a number,
+// true, false or null. Nothing when the text is not exactly one such object (a raw control
+// character or an unknown escape in a string, a nested value, a missing comma, trailing text).
+using JsonObject = std::map<std::string, std::string, std::less<>>;
+std::optional<JsonObject> ReadJson(std::string_view text);
+
+// The member as a strict JSON reader decodes it; "<not JSON>" or "<missing>" otherwise.
+std::string Json(std::string_view reply, std::string_view key);
+
+// The field as the client shows it (JsonField, then UnescapeUnicode); "<not JSON>" unless the
+// whole reply is strict JSON.
 std::string Field(std::string_view reply, std::string_view key);
+
+// The bytes of a gzip stream inflated; nothing when they are not one.
+std::optional<std::string> Gunzip(std::string_view packed);
+
+// The status code and the body of a raw HTTP/1.1 answer (its Content-Length, or all that
+// follows the header when it has none); status 0 when there is no status line.
+struct RawAnswer {
+    int status = 0;
+    std::string head; // status line and header lines
+    std::string body;
+    std::size_t contentLength = 0; // 0 when the header names none
+};
+RawAnswer ReadRawAnswer(std::string_view bytes);
 
 // Percent-encodes every byte but ASCII letters, digits, "-" and ".", as the client does.
 std::string Encode(std::string_view text);

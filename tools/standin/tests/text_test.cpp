@@ -47,15 +47,16 @@ TEST(CookieHeaderTest, ReadsNamesAndValues) {
     EXPECT_EQ(ParseCookieHeader("junk; =x; c=3"), (Cookies{{"c", "3"}}));
 }
 
-TEST(JsonStringTest, EscapesEverythingButPlainAscii) {
+TEST(JsonStringTest, OrdinaryEscapesOnly) {
     const std::pair<std::string, std::string> cases[] = {
         {"abc 123", R"("abc 123")"},
         {"你好", R"("\u4f60\u597d")"},
         {"😀", R"("\ud83d\ude00")"},
-        {"\r\n\t", R"("\r\n\t")"},
-        {"\"\\", R"("\u0022\u005c")"},
-        {",:{}%", R"("\u002c\u003a\u007b\u007d\u0025")"},
-        {std::string("\x01\x7f", 2), R"("\u0001\u007f")"},
+        {"\r\n\t\b\f", R"("\r\n\t\b\f")"},
+        {"\"\\/", R"("\"\\\/")"},
+        {",:{}%'<>&", R"(",:{}%'<>&")"},
+        {"\"}", R"("\"}")"},
+        {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
         {"，", R"("\uff0c")"},
         {"a\xff", R"("a\ufffd")"},
         {"\xe4\xbd", R"("\ufffd\ufffd")"},
@@ -65,27 +66,63 @@ TEST(JsonStringTest, EscapesEverythingButPlainAscii) {
     }
 }
 
-// Values that would break the client's cutting if they went out raw.
+// Values that the client's cutting trips over: each is still exact JSON.
 const char* const kAwkwardValues[] = {
-    "逗号,冒号:花括号{}和引号\"，全角逗号", "code:1,msg:x",
-    "结尾是引号和括号\"}之后还有字",        "百分号%41不能被当作转义，反斜杠\\u4f60也不能",
-    "第一行\r\n第二行\n第三行\t制表",       "超出基本平面的字😀𠀀",
-    "'单引号' and plain ASCII / slash",
+    "逗号,冒号:花括号{}和引号\"，全角逗号",
+    "code:1,msg:x",
+    "结尾是引号和括号\"}之后还有字",
+    "百分号%41和反斜杠\\u4f60",
+    "第一行\r\n第二行\n第三行\t制表",
+    "超出基本平面的字😀𠀀",
+    "'单引号' and a path /a/b",
 };
 
-TEST(JsonReplyTest, EveryValueComesBackWholeThroughTheClientsCutting) {
+TEST(JsonReplyTest, EveryValueIsExactJson) {
     for (const char* value : kAwkwardValues) {
         const std::string reply = JsonReply(0).Add("msg", value).Add("cost", 3).Add("html", value).Text();
-        EXPECT_EQ(test::ClientField(reply, "code"), "0") << reply;
-        EXPECT_EQ(test::Field(reply, "msg"), value) << reply;
-        EXPECT_EQ(test::ClientField(reply, "cost"), "3") << reply;
-        EXPECT_EQ(test::DecodeEscapes(test::ClientLastMember(reply, "html")), value) << reply;
+        const auto object = test::ReadJson(reply);
+        ASSERT_TRUE(object.has_value()) << reply;
+        EXPECT_EQ(object->at("code"), "0");
+        EXPECT_EQ(object->at("msg"), value);
+        EXPECT_EQ(object->at("cost"), "3");
+        EXPECT_EQ(object->at("html"), value);
     }
 }
 
-TEST(JsonReplyTest, CodeComesFirstAndTheLastMemberEndsTheObject) {
-    const std::string reply = JsonReply(7).Add("msg", "拒绝").Add("text", "正文").Text();
-    EXPECT_EQ(reply, R"({"code":7,"msg":"\u62d2\u7edd","text":"\u6b63\u6587"})");
+TEST(JsonReplyTest, CodeAsANumberOrAsATextReadsAlikeForTheClient) {
+    const std::string number = JsonReply(7).Add("msg", "拒绝").Add("text", "正文").Text();
+    EXPECT_EQ(number, R"({"code":7,"msg":"\u62d2\u7edd","text":"\u6b63\u6587"})");
+    const std::string text = JsonReply(7, JsonReply::CodeAs::Text).Add("msg", "拒绝").Text();
+    EXPECT_EQ(text, R"({"code":"7","msg":"\u62d2\u7edd"})");
+    EXPECT_EQ(test::ClientField(number, "code"), "7");
+    EXPECT_EQ(test::ClientField(text, "code"), "7");
+    EXPECT_EQ(test::Json(text, "code"), "7");
+}
+
+TEST(FormTypeTest, OnlyTheFormEncodedTypeCounts) {
+    const std::pair<const char*, bool> cases[] = {
+        {"application/x-www-form-urlencoded", true},
+        {"application/x-www-form-urlencoded; charset=UTF-8", true},
+        {" Application/X-WWW-Form-URLEncoded ;charset=gbk", true},
+        {"", false},
+        {"text/plain", false},
+        {"application/json", false},
+        {"multipart/form-data; boundary=x", false},
+        {"application/x-www-form-urlencodedx", false},
+        {"application/x-www-form", false},
+    };
+    for (const auto& [type, form] : cases) {
+        EXPECT_EQ(IsFormContentType(type), form) << type;
+    }
+}
+
+TEST(GzipTest, OneMemberThatInflatesBackToTheBytes) {
+    const std::string bytes = std::string("MZ\0\x01\xff", 5) + std::string(100000, 'a');
+    const std::string packed = Gzip(bytes);
+    ASSERT_GE(packed.size(), 18u);
+    EXPECT_EQ(packed.substr(0, 2), "\x1f\x8b");
+    EXPECT_LT(packed.size(), bytes.size() / 10);
+    EXPECT_EQ(test::Gunzip(packed), bytes);
 }
 
 TEST(Utf8Test, ValidityAndLength) {
