@@ -13,8 +13,8 @@ if curl -s -o /dev/null "http://127.0.0.1:$port/"; then
     exit 1
 fi
 
-# Until the login window exists the program signs in by itself with the stand-in's VIP demo
-# account, so the stand-in runs in its test mode, where every captcha is 1234.
+# The stand-in runs in its test mode, where every captcha is 1234, so the tour can sign in through
+# the login window by itself and a person trying the demo always knows the answer.
 echo "== starting the stand-in service on 127.0.0.1:$port (accounts in $data_dir)"
 build/tools/standin/runse-standin --port "$port" --data "$data_dir/standin.db" \
     --update-info tools/standin/data/update-info.txt --test-captcha 1234 --quiet &

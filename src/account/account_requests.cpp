@@ -28,9 +28,8 @@ std::string RegisterRequestBody(std::string_view account, std::string_view passw
 
 RegisterAnswer SendRegistration(std::string_view account, std::string_view password, std::string_view email,
                                 std::string_view captcha, CookieJar& registerCookies) {
-    const std::string reply = CheckUtf8(WebRequest(ServiceBase() + kRegisterPath, kPost,
-                                                   RegisterRequestBody(account, password, email, captcha),
-                                                   registerCookies));
+    const std::string reply = CheckUtf8(WebRequest(
+        ServiceBase() + kRegisterPath, kPost, RegisterRequestBody(account, password, email, captcha), registerCookies));
     const ServiceAnswer answer = ReadServiceAnswer(reply);
     return {answer.Succeeded, answer.Message};
 }

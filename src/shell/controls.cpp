@@ -1,6 +1,7 @@
 #include "shell/controls.h"
 
 #include <QBuffer>
+#include <algorithm>
 #include <QEnterEvent>
 #include <QFile>
 #include <QFontInfo>
@@ -107,6 +108,22 @@ void TransparentLabel::setOverflow(const QString& mode) {
     update();
 }
 
+QFont TransparentLabel::FittingFont(const QFont& font, const QString& text, int width) {
+    QFont narrow = font;
+    const int size = QFontInfo(font).pixelSize();
+    const int smallest = std::max(8, size * 2 / 3);
+    for (int step = 1; QFontMetrics(narrow).horizontalAdvance(text) > width; ++step) {
+        if (step <= 4) {
+            narrow.setLetterSpacing(QFont::AbsoluteSpacing, -0.5 * step);
+        } else if (size - (step - 4) >= smallest) {
+            narrow.setPixelSize(size - (step - 4));
+        } else {
+            break;
+        }
+    }
+    return narrow;
+}
+
 void TransparentLabel::paintEvent(QPaintEvent* event) {
     const QString full = text();
     const QRect area = contentsRect();
@@ -119,16 +136,7 @@ void TransparentLabel::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
     if (m_overflow == QLatin1String("fit")) {
-        // Tighter letters first, then a smaller size, down to two thirds of the label's font.
-        QFont narrow = font();
-        for (int step = 0; step < 12 && QFontMetrics(narrow).horizontalAdvance(full) > area.width(); ++step) {
-            if (step < 4) {
-                narrow.setLetterSpacing(QFont::AbsoluteSpacing, -0.5 * (step + 1));
-            } else {
-                narrow.setPixelSize(std::max(8, QFontInfo(font()).pixelSize() - (step - 3)));
-            }
-        }
-        painter.setFont(narrow);
+        painter.setFont(FittingFont(font(), full, area.width()));
         painter.drawText(area, static_cast<int>(alignment()), full);
         return;
     }

@@ -50,6 +50,9 @@ public:
     void setTextColor(int rgb);
     QString overflow() const { return m_overflow; }
     void setOverflow(const QString& mode);
+    // The font that "fit" draws `text` with in `width` pixels: tighter letters first, then smaller
+    // sizes down to two thirds of the label's font.
+    static QFont FittingFont(const QFont& font, const QString& text, int width);
 signals:
     void pressed();
 

@@ -24,6 +24,14 @@ using test::TestPeer;
 
 namespace {
 
+void SaveShot(QWidget* w, const QString& name) {
+    const QString dir = qEnvironmentVariable("RUNSE_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(dir);
+        w->grab().save(dir + QStringLiteral("/") + name + QStringLiteral(".png"));
+    }
+}
+
 QString Repeat(const QString& piece, int times) {
     QString s;
     for (int i = 0; i < times; ++i) {
@@ -272,6 +280,50 @@ private slots:
         QCOMPARE(testing::OpenedUrls(), (std::vector<QString>{base, base}));
         QTest::mouseClick(Control("图形按钮2"), Qt::LeftButton);
         QCOMPARE(GetProperty(window, Prop::WindowState).toInt(), 2);
+    }
+
+    void linkPressDoesNotDragTheWindow() {
+        window->show();
+        const QPoint before = window->pos();
+        auto* link = Control("透明标签2");
+        QTest::mousePress(link, Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::mouseMove(window, link->geometry().topLeft() + QPoint(60, 80));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, link->geometry().topLeft() + QPoint(60, 80));
+        QCOMPARE(window->pos(), before);
+        QCOMPARE(testing::OpenedUrls().size(), 1u);
+    }
+
+    void hoverShadesOnlyThePillOfATopBarButton() {
+        window->show();
+        for (const char* name : {"图形按钮1", "图形按钮2", "图形按钮3", "图形按钮4"}) {
+            auto* button = Control<PictureButton>(name);
+            const QRect r = button->geometry();
+            const QImage plain = window->grab(r).toImage();
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(button->mapToGlobal(QPoint(5, 5))));
+            QApplication::sendEvent(button, &enter);
+            const QImage hovered = window->grab(r).toImage();
+            QVERIFY2(plain != hovered, name); // the pill is shaded
+            // The corners lie outside the pill: they show the bar behind, unshaded.
+            QCOMPARE(hovered.pixel(0, 0), plain.pixel(0, 0));
+            QCOMPARE(hovered.pixel(r.width() - 1, 1), plain.pixel(r.width() - 1, 1));
+            if (QString::fromUtf8(name) == QStringLiteral("图形按钮1")) {
+                SaveShot(window, QStringLiteral("MainWindow-hover-signin"));
+            }
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(button, &leave);
+        }
+    }
+
+    void overLimitCountShowsWhole() {
+        auto* count = Control<TransparentLabel>("透明标签_字数统计");
+        Input()->setText(Repeat(QStringLiteral("字"), 2001));
+        QCOMPARE(count->text(), QStringLiteral("超额啦！"));
+        QVERIFY(QFontMetrics(count->font()).horizontalAdvance(count->text()) > count->width()); // would be cut
+        const QFont fitting = TransparentLabel::FittingFont(count->font(), count->text(), count->width());
+        QVERIFY(QFontMetrics(fitting).horizontalAdvance(count->text()) <= count->width());
+        QVERIFY(QFontInfo(fitting).pixelSize() >= 8);
+        window->show();
+        SaveShot(window, QStringLiteral("MainWindow-over-limit"));
     }
 
     void linkRecolouredByItsTimer() {
