@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QEventLoop>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTabBar>
@@ -82,6 +83,10 @@ void ToolkitWindow::ApplyDefinition() {
                  Qt::WindowMinimizeButtonHint | Qt::MSWindowsFixedSizeDialogHint;
     }
     setWindowFlags(flags);
+    // Texts that come from the service or from the user are never read as markup.
+    for (QLabel* label : findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+    }
     for (QTabWidget* tabs : findChildren<QTabWidget*>()) {
         if (tabs->property("hideTabBar").toBool()) {
             tabs->tabBar()->hide(); // the pages are switched by the window's own buttons

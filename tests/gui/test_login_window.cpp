@@ -815,6 +815,27 @@ private slots:
         QCOMPARE(g_terminations.load(), 1);
     }
 
+    void expiredLoginEndsThroughTheWatch() {
+        standin =
+            std::make_unique<StandinProcess>(QStringList{QStringLiteral("--session-lifetime"), QStringLiteral("1")});
+        OverrideServiceBaseForTesting(standin->Base().toStdString());
+        ReloadWindow();
+        MainWindow* main = SignInThroughWindow("demo", "demo1234");
+        QVERIFY(main != nullptr);
+        testing::ClearShownMessages();
+        auto* timer = main->findChild<Timer*>(QStringLiteral("时钟1"));
+        // The login lasts a second: a tick after that finds it ended.
+        QElapsedTimer clock;
+        clock.start();
+        while (timer->isRunning() && clock.elapsed() < 10000) {
+            timer->fire();
+            QTest::qWait(100);
+        }
+        QCOMPARE(g_terminations.load(), 1);
+        QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("你的登录已到期，或已在其它地方登录")});
+        QVERIFY(!timer->isRunning());
+    }
+
     void sessionWatchEndsOnAReplyWithoutCode() {
         UsePeer();
         State().CsrfToken = "t&k";
