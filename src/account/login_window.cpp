@@ -24,8 +24,8 @@ namespace {
 const QString kLoginActive = QStringLiteral(":/windows/switch_login_active.svg");
 const QString kRegisterActive = QStringLiteral(":/windows/switch_register_active.svg");
 
-std::function<void(LoginWindow*)>& VersionCheck() {
-    static std::function<void(LoginWindow*)> check;
+std::function<void(ToolkitWindow*)>& VersionCheck() {
+    static std::function<void(ToolkitWindow*)> check;
     return check;
 }
 
@@ -136,7 +136,7 @@ bool LoginWindow::eventFilter(QObject* watched, QEvent* event) {
     return ToolkitWindow::eventFilter(watched, event);
 }
 
-void LoginWindow::SetVersionCheck(std::function<void(LoginWindow*)> check) {
+void LoginWindow::SetVersionCheck(std::function<void(ToolkitWindow*)> check) {
     VersionCheck() = std::move(check);
 }
 

@@ -41,7 +41,7 @@ public:
     void RestoreCredentials();
 
     // The version check of the start-up sequence; until the program has one, it shows the window.
-    static void SetVersionCheck(std::function<void(LoginWindow*)> check);
+    static void SetVersionCheck(std::function<void(ToolkitWindow*)> check);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -5,6 +5,7 @@
 #include "shell/process.h"
 #include "shell/session_state.h"
 #include "shell/toolkit.h"
+#include "update/update_window.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -22,8 +23,11 @@ int main(int argc, char** argv) {
     // The first window is loaded from inside the event loop, so that every handler, the created
     // events included, runs inside it: a window unloaded by a handler then waits for that handler
     // to return even when the handler opens a message box.
+    runse::LoginWindow::SetVersionCheck(&runse::CheckVersionAtStart);
     QTimer::singleShot(0, [] { runse::LoadWindow<runse::LoginWindow>(); });
-    const int code = app.exec();
-    curl_global_cleanup();
-    return code;
+    app.exec();
+    // The last window is gone. A worker may still be inside a transfer: end the process at once,
+    // through the exit clean-up, rather than unwinding under it.
+    runse::EndProgram();
+    return 0;
 }

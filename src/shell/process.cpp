@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void (*g_terminateHook)() = nullptr;
+std::string g_programPathOverride;
 
 std::string Lower(std::string_view s) {
     std::string out(s);
@@ -32,6 +33,9 @@ std::string Lower(std::string_view s) {
 }
 
 fs::path ExecutablePath() {
+    if (!g_programPathOverride.empty()) {
+        return fs::path(g_programPathOverride);
+    }
 #ifdef _WIN32
     std::vector<wchar_t> buffer(32768);
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -78,6 +82,10 @@ std::string ProgramDirectory() {
 
 std::string ExecutableFileName() {
     return ExecutablePath().filename().string();
+}
+
+std::string ProgramPath() {
+    return ExecutablePath().string();
 }
 
 bool EnterProgramDirectory() {
@@ -158,6 +166,10 @@ void TerminateOwnProcess() {
 
 void SetTerminateOwnProcessHookForTesting(void (*hook)()) {
     g_terminateHook = hook;
+}
+
+void OverrideProgramPathForTesting(std::string path) {
+    g_programPathOverride = std::move(path);
 }
 
 } // namespace runse

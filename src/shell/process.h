@@ -11,6 +11,11 @@ namespace runse {
 std::string ProgramDirectory();
 // The executable's file name with its extension, without a directory.
 std::string ExecutableFileName();
+// The executable's full path.
+std::string ProgramPath();
+// Tests make ProgramDirectory, ExecutableFileName and ProgramPath name another file.
+void OverrideProgramPathForTesting(std::string path);
+
 // Makes the program directory the current directory, so relative names lie beside the program.
 bool EnterProgramDirectory();
 

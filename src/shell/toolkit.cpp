@@ -102,7 +102,13 @@ void FinishLoadWindow(ToolkitWindow* window) {
     // The loop ends when the last window is destroyed, not when the last one is hidden.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     g_windows.push_back(window);
+    QPointer<ToolkitWindow> alive(window);
     window->OnCreated();
+    // A created event may unload its own window; a local event loop inside it (a keyring call)
+    // may then already have destroyed it.
+    if (alive.isNull()) {
+        return;
+    }
     if (!window->property("hiddenAtLoad").toBool() && !window->m_unloading && !window->isVisible()) {
         window->show();
     }

@@ -32,13 +32,11 @@ Picture PictureFrom(const QVariant& value) {
     return Picture::FromResource(value.toString());
 }
 
-// Frame height above and below the client area of a framed window, for the outer height.
+// Frame height above and below the client area of a framed window, for the outer height: the
+// caption and borders of a fixed dialog frame. Window managers draw frames of their own sizes; the
+// definitions lay out the client area for this one, so it is the same everywhere.
 int FrameExtra(const QWidget* w) {
-    if (w->windowFlags().testFlag(Qt::FramelessWindowHint)) {
-        return 0;
-    }
-    const int measured = w->frameGeometry().height() - w->geometry().height();
-    return measured > 0 ? measured : 31;
+    return w->windowFlags().testFlag(Qt::FramelessWindowHint) ? 0 : 31;
 }
 
 QVariant Read(QObject* control, Prop property) {

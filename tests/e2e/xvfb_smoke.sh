@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# Starts the program in a real X server (Xvfb), waits for its login window to be mapped, takes a
-# screenshot of the screen and checks that something was drawn.
-#   xvfb_smoke.sh PROGRAM SCREENSHOT.png
+# Starts the program in a real X server (Xvfb) against the stand-in service at the address built
+# into it, waits for its login window to be mapped, takes a screenshot of the screen and checks
+# that something was drawn.
+#   xvfb_smoke.sh PROGRAM SCREENSHOT.png STANDIN UPDATE_INFO PORT
 set -euo pipefail
 program=$1
 shot=$2
+standin=$3
+info=$4
+port=$5
 mkdir -p "$(dirname "$shot")"
+work=$(mktemp -d)
+
+if curl -s -o /dev/null "http://127.0.0.1:$port/"; then
+    echo "something already answers on 127.0.0.1:$port, the address built into the program" >&2
+    exit 1
+fi
+"$standin" --port "$port" --data "$work/standin.db" --update-info "$info" --quiet > "$work/standin.log" 2>&1 &
+standin_pid=$!
 
 # Xvfb picks a free display and writes its number once it accepts connections.
 fdfile=$(mktemp)
@@ -14,9 +26,11 @@ xvfb=$!
 app=""
 cleanup() {
     [ -n "$app" ] && kill "$app" 2> /dev/null || true
+    kill "$standin_pid" 2> /dev/null || true
     kill "$xvfb" 2> /dev/null || true
     wait 2> /dev/null || true
     rm -f "$fdfile"
+    rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -29,7 +43,13 @@ done
 [ -n "$number" ] || { echo "Xvfb did not start" >&2; exit 1; }
 display=":$number"
 
-DISPLAY="$display" QT_QPA_PLATFORM=xcb "$program" &
+for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/" && break
+    sleep 0.1
+done
+
+# The program's remembered account goes to a folder of this run.
+DISPLAY="$display" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" "$program" &
 app=$!
 
 mapped=""
