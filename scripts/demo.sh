@@ -32,5 +32,8 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 else
     echo "== no display: running the scripted tour"
     build/runse-tour "$data_dir/tour"
-    echo "Screenshots of the tour are in $data_dir/tour"
+    echo "== a start that finds version 2.4 published, signed by this build's key, and installs it"
+    bash tests/e2e/update.sh build/tools/standin/runse-standin build/runse-tour "$data_dir/update" \
+        build/update-key/private.pem
+    echo "Screenshots of the tour are in $data_dir/tour and $data_dir/update/shots"
 fi

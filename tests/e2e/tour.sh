@@ -20,12 +20,15 @@ for _ in $(seq 100); do
 done
 [ -n "$base" ] || { cat "$out/standin.log"; exit 1; }
 
-# A VIP member may use the strongest mode.
+# A VIP member may use every strength, and signs in for the day.
 "$tour" "$out/vip" "$base" vipdemo vip12345 4321 | tee "$out/vip.log"
 grep -q 'signed in as vipdemo (VIP会员)' "$out/vip.log"
-grep -q 'mode V3变态润色' "$out/vip.log"
+for mode in V1正常润色 V2中度润色 V3变态润色; do
+    grep -q "mode $mode, before 212 characters" "$out/vip.log"
+done
 grep -q 'message shown: 【VIP会员】vipdemo,欢迎您回来！' "$out/vip.log"
-[ "$(grep -c 'message shown' "$out/vip.log")" -eq 1 ]
+grep -q 'message shown: 签到成功' "$out/vip.log"
+[ "$(grep -c 'message shown' "$out/vip.log")" -eq 2 ]
 
 # The account was remembered in the tour's own settings, scrambled, and the password was not.
 grep -q '^username=.' "$out/vip/config/runse/Config.ini"
@@ -36,6 +39,7 @@ grep -qx $'pass=\r' "$out/vip/config/runse/Config.ini"
 "$tour" "$out/ordinary" "$base" demo demo1234 4321 | tee "$out/ordinary.log"
 grep -q 'signed in as demo (注册会员)' "$out/ordinary.log"
 grep -q 'mode V1正常润色' "$out/ordinary.log"
+grep -q 'asked for V3, mode now V1正常润色' "$out/ordinary.log"
 grep -q 'message shown: 你还不是VIP会员，注册会员请使用V1写作' "$out/ordinary.log"
 
 # A wrong captcha signs nobody in.

@@ -1,13 +1,18 @@
 // The scripted tour: drives the program's windows against the service at ServiceBase without a
 // display (Qt's offscreen platform) and writes a screenshot of every step.
 //   runse-tour [OUTPUT_DIR [SERVICE_BASE [ACCOUNT PASSWORD CAPTCHA]]]
+//   runse-tour OUTPUT_DIR SERVICE_BASE --update PROGRAM   (an update of the program file PROGRAM)
 
 #include "account/login_window.h"
 #include "rewrite/main_window.h"
 #include "service/service_base.h"
 #include "shell/controls.h"
 #include "shell/look.h"
+#include "shell/process.h"
+#include "shell/session_state.h"
 #include "shell/toolkit.h"
+#include "update/update_info.h"
+#include "update/update_window.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -66,6 +71,32 @@ runse::MainWindow* OpenedMainWindow() {
     return nullptr;
 }
 
+// Rewrites the article once in the mode given; the message of a refused mode is recorded.
+bool RewriteIn(runse::MainWindow* window, int item, const char* shot) {
+    using namespace runse;
+    auto* mode = window->findChild<QComboBox*>(QStringLiteral("组合框1"));
+    mode->setCurrentIndex(item);
+    window->ModeGate(item); // as a user's choice in the list
+    SetProperty(window->findChild<QObject*>(QStringLiteral("透明标签4")), Prop::Caption, QString());
+    window->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
+    const bool rewritten = WaitFor([&] { return Caption(window, "透明标签4") == QStringLiteral("转换成功"); }, 20000) &&
+                           WaitFor([] { return testing::RunningThreads() == 0; }, 5000);
+    Shot(window, rewritten ? shot : "rewrite-failed");
+    std::printf("tour: mode %s, before %s characters, after %s characters\n", mode->currentText().toUtf8().constData(),
+                Caption(window, "透明标签_之前").toUtf8().constData(),
+                Caption(window, "透明标签_之后").toUtf8().constData());
+    return rewritten;
+}
+
+void PrintMessages() {
+    for (const auto& message : runse::testing::ShownMessages()) {
+        std::printf("tour: message shown: %s\n", message.text.toUtf8().constData());
+    }
+    runse::testing::ClearShownMessages();
+}
+
+// Signs in through the login window, rewrites the article at every strength the account may use
+// (an ordinary member is refused the stronger ones), and signs in for the day.
 int RunTour(const std::string& account, const std::string& password, const std::string& captcha) {
     using namespace runse;
     auto* login = LoadWindow<LoginWindow>();
@@ -79,33 +110,67 @@ int RunTour(const std::string& account, const std::string& password, const std::
     MainWindow* window = OpenedMainWindow();
     if (window == nullptr) {
         std::printf("tour: could not sign in as %s\n", account.c_str());
-        for (const auto& message : testing::ShownMessages()) {
-            std::printf("tour: message shown: %s\n", message.text.toUtf8().constData());
-        }
+        PrintMessages();
         Shot(login, "not-signed-in");
         return 1;
     }
     std::printf("tour: signed in as %s (%s)\n", account.c_str(),
                 Caption(window, "透明标签_用户组").toUtf8().constData());
+    PrintMessages();
     Shot(window, "signed-in");
 
     window->findChild<RichEdit*>(QStringLiteral("超级编辑框1"))->setText(QString::fromUtf8(kArticle));
-    auto* mode = window->findChild<QComboBox*>(QStringLiteral("组合框1"));
-    mode->setCurrentIndex(2);
-    window->ModeGate(2);
     Shot(window, "article");
-
-    window->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
-    const bool rewritten = WaitFor([&] { return Caption(window, "透明标签4") == QStringLiteral("转换成功"); }, 20000) &&
-                           WaitFor([] { return testing::RunningThreads() == 0; }, 5000);
-    Shot(window, rewritten ? "rewritten" : "rewrite-failed");
-    std::printf("tour: mode %s, before %s characters, after %s characters\n", mode->currentText().toUtf8().constData(),
-                Caption(window, "透明标签_之前").toUtf8().constData(),
-                Caption(window, "透明标签_之后").toUtf8().constData());
-    for (const auto& message : testing::ShownMessages()) {
-        std::printf("tour: message shown: %s\n", message.text.toUtf8().constData());
+    const bool vip = State().IsVip.load() == 1;
+    bool rewritten = RewriteIn(window, 0, "rewritten-V1");
+    if (vip) {
+        rewritten = RewriteIn(window, 1, "rewritten-V2") && rewritten;
+        rewritten = RewriteIn(window, 2, "rewritten-V3") && rewritten;
+    } else {
+        // The stronger modes are refused: the list goes back to V1 and the run is in V1.
+        auto* mode = window->findChild<QComboBox*>(QStringLiteral("组合框1"));
+        mode->setCurrentIndex(2);
+        window->ModeGate(2);
+        std::printf("tour: asked for V3, mode now %s\n", mode->currentText().toUtf8().constData());
     }
+    PrintMessages();
+
+    window->findChild<QAbstractButton*>(QStringLiteral("图形按钮1"))->click();
+    std::printf("tour: daily sign-in\n");
+    PrintMessages();
+    Shot(window, "signed-in-today");
     return rewritten ? 0 : 1;
+}
+
+// A start that finds another version published: the question is answered yes, the update window
+// downloads the signed file, counts down and hands over to the swap script, which replaces the
+// program at `programPath` once this process has ended.
+int RunUpdateTour() {
+    using namespace runse;
+    LoginWindow::SetVersionCheck(&CheckVersionAtStart);
+    UpdateWindow::SetCountdownStepForTesting(300);
+    LoadWindow<LoginWindow>();
+    PrintMessages();
+    auto windows = LoadedWindows();
+    UpdateWindow* update = nullptr;
+    for (ToolkitWindow* w : windows) {
+        update = update != nullptr ? update : qobject_cast<UpdateWindow*>(w);
+    }
+    if (update == nullptr) {
+        std::printf("tour: no update was offered\n");
+        return 1;
+    }
+    Shot(update, "update-offered");
+    const int ends = testing::EndProgramCalls();
+    update->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
+    Shot(update, "update-started");
+    const bool counting = WaitFor(
+        [&] { return Caption(update, "标签_已完成百分比").startsWith(QStringLiteral("更新完毕")); }, 20000);
+    Shot(update, counting ? "update-countdown" : "update-failed");
+    const bool handedOver = WaitFor([&] { return testing::EndProgramCalls() > ends; }, 20000);
+    PrintMessages();
+    std::printf("tour: update %s\n", counting && handedOver ? "handed over to the swap script" : "failed");
+    return counting && handedOver ? 0 : 1;
 }
 
 } // namespace
@@ -130,6 +195,11 @@ int main(int argc, char** argv) {
     QDir().mkpath(g_dir);
     if (argc > 2) {
         runse::OverrideServiceBaseForTesting(argv[2]);
+        runse::OverrideUpdateAddressesForTesting(std::string(argv[2]) + "/update/info.txt", std::string(argv[2]) + "/");
+    }
+    const bool updateTour = argc > 4 && std::string(argv[3]) == "--update";
+    if (updateTour) {
+        runse::OverrideProgramPathForTesting(argv[4]);
     }
     const std::string account = argc > 5 ? argv[3] : "vipdemo";
     const std::string password = argc > 5 ? argv[4] : "vip12345";
@@ -137,7 +207,7 @@ int main(int argc, char** argv) {
 
     int result = 1;
     QTimer::singleShot(0, [&] {
-        result = RunTour(account, password, captcha);
+        result = updateTour ? RunUpdateTour() : RunTour(account, password, captcha);
         QCoreApplication::exit(0);
     });
     app.exec();
