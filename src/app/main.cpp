@@ -8,6 +8,7 @@
 #include "update/update_window.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include <curl/curl.h>
@@ -15,6 +16,7 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("runse"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/windows/app_icon.svg")));
     curl_global_init(CURL_GLOBAL_DEFAULT);
     runse::EnterProgramDirectory();
     runse::RegisterExitCleanup();
