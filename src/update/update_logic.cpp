@@ -161,8 +161,8 @@ bool StartSwapScript(const std::string& directory, const std::string& executable
     const std::string pid = std::to_string(processId);
     const std::string downloaded = directory + "/" + kDownloadedFileName;
     // setsid puts the script in a session of its own, so it outlives this process.
-    const char* argv[] = {"/usr/bin/setsid", "/bin/sh",          script.c_str(), pid.c_str(), executablePath.c_str(),
-                          downloaded.c_str(), nullptr};
+    const char* argv[] = {"/usr/bin/setsid",      "/bin/sh",          script.c_str(), pid.c_str(),
+                          executablePath.c_str(), downloaded.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

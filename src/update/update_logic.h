@@ -13,10 +13,10 @@ namespace runse {
 // The texts of one progress report. The bar and the percent need the total size; without one
 // (no Content-Length) they stay as they are.
 struct ProgressTexts {
-    std::string speed;               // "976.56KB/秒"
-    std::optional<int> bar;          // 0..10000 (above when the size was announced too small)
+    std::string speed;                  // "976.56KB/秒"
+    std::optional<int> bar;             // 0..10000 (above when the size was announced too small)
     std::optional<std::string> percent; // "已完成：20%"
-    std::string size;                // "2.86MB"
+    std::string size;                   // "2.86MB"
 };
 ProgressTexts DownloadProgressTexts(std::int32_t total, std::int64_t done, std::int32_t elapsed, std::int64_t thisRun);
 

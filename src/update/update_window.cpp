@@ -103,7 +103,8 @@ void UpdateWindow::SetCountdownStepForTesting(int milliseconds) {
 
 void UpdateWindow::OnCreated() {
     SetProperty(this, Prop::Height, 251);
-    SetProperty(ui->标签1, Prop::Caption, GetProperty(ui->标签1, Prop::Caption).toString() + QString::fromLatin1(ProgramVersion));
+    SetProperty(ui->标签1, Prop::Caption,
+                GetProperty(ui->标签1, Prop::Caption).toString() + QString::fromLatin1(ProgramVersion));
     SetProperty(ui->超级编辑框1, Prop::Text, ToQ(UpdateNotes(State().UpdateInfoText)));
 }
 
@@ -127,8 +128,8 @@ void UpdateWindow::closeEvent(QCloseEvent* event) {
         ToolkitWindow::closeEvent(event);
         return;
     }
-    if (ShowMessage(QStringLiteral("退出后将无法更新完成，是否退出？"), kOkCancel | kIconQuestion, QStringLiteral("询问")) ==
-        kResultOk) {
+    if (ShowMessage(QStringLiteral("退出后将无法更新完成，是否退出？"), kOkCancel | kIconQuestion,
+                    QStringLiteral("询问")) == kResultOk) {
         ForceEndThread(m_download);
         EndProgram();
         event->accept();

@@ -207,9 +207,10 @@ class DownloadTest : public testing::Test {
 protected:
     DownloadResult Run() {
         calls.clear();
-        return HttpDownload(peer.BaseUrl() + "/update/runse", path, [this](auto total, auto done, auto elapsed, auto run) {
-            calls.push_back({total, done, elapsed, run});
-        });
+        return HttpDownload(peer.BaseUrl() + "/update/runse", path,
+                            [this](auto total, auto done, auto elapsed, auto run) {
+                                calls.push_back({total, done, elapsed, run});
+                            });
     }
     TestPeer peer;
     TempDir dir;
@@ -300,7 +301,9 @@ TEST(DownloadLengthTest, WithoutContentLengthTheTotalIsZero) {
     std::vector<Progress> calls;
     const DownloadResult result =
         HttpDownload("http://127.0.0.1:" + std::to_string(port) + "/update/runse", dir.File("update.exe.tmp"),
-                     [&](auto total, auto done, auto elapsed, auto run) { calls.push_back({total, done, elapsed, run}); });
+                     [&](auto total, auto done, auto elapsed, auto run) {
+                         calls.push_back({total, done, elapsed, run});
+                     });
     server.stop();
     serving.join();
     ASSERT_EQ(result, DownloadResult::Done);
@@ -393,8 +396,9 @@ struct KeyPair {
     }
     static std::string Base64(const std::string& bytes) {
         std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-        const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+        const int n =
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
         out.resize(static_cast<std::size_t>(n));
         return out;
     }
@@ -405,7 +409,8 @@ struct KeyPair {
 TEST(SignatureTest, OnlyTheSignedBytesWithTheRightKeyPass) {
     const KeyPair keys;
     const std::string& publicKey = keys.publicKey;
-    const std::string program = "\x7f" "ELF the new program";
+    const std::string program = "\x7f"
+                                "ELF the new program";
     const std::string signature = keys.Sign(program);
     EXPECT_TRUE(VerifySignature(program, signature, publicKey));
     std::string changed = program;
@@ -433,7 +438,7 @@ TEST(SwapScriptTest, WindowsScriptTakesNamesAsArguments) {
     EXPECT_NE(script.find("move /y \"update.exe.tmp\" \"%~2\""), std::string::npos);
     EXPECT_NE(script.find("start \"\" \"%~2\""), std::string::npos); // an empty title, the name quoted
     EXPECT_EQ(script.substr(script.size() - 6), "\r\nExit");
-    EXPECT_EQ(script.find('\n', 0) , script.find("\r\n") + 1); // CR LF lines
+    EXPECT_EQ(script.find('\n', 0), script.find("\r\n") + 1); // CR LF lines
 }
 
 TEST(SwapScriptTest, InstalledOrUnwritableProgramsCannotReplaceThemselves) {
@@ -489,8 +494,8 @@ TEST_P(SwapSandbox, WaitsReplacesKeepsTheRunBitStartsAndDeletesItself) {
 
 INSTANTIATE_TEST_SUITE_P(Names, SwapSandbox, testing::Values("runse", "run se", "run$se", "run'se", "run%se", "润色"),
                          ([](const testing::TestParamInfo<const char*>& info) {
-                             const std::vector<std::string> names{"plain", "blank", "dollar", "quote", "percent",
-                                                                  "chinese"};
+                             const std::vector<std::string> names{"plain", "blank",   "dollar",
+                                                                  "quote", "percent", "chinese"};
                              return names[info.index];
                          }));
 

@@ -101,11 +101,12 @@ private:
     std::unique_ptr<QTemporaryDir> sandbox;
     Publisher publisher;
     std::string program = std::string(30000, 'p'); // the new version's bytes
-    std::string info;                                // the update information, UTF-8
+    std::string info;                              // the update information, UTF-8
 
     void Publish(const std::string& version, const std::string& signature) {
         info = "润色 更新信息\r\n版本号：【" + version + "】\r\n下载地址：【" + peer->BaseUrl() +
-               "/update/runse】\r\n更新内容：【2.4 版本：\r\n1. 更快。\r\n2. 更稳。】\r\n签名：【" + signature + "】\r\n";
+               "/update/runse】\r\n更新内容：【2.4 版本：\r\n1. 更快。\r\n2. 更稳。】\r\n签名：【" + signature +
+               "】\r\n";
     }
 
     PeerReply Answer(const test::RecordedRequest& r) const {
@@ -290,7 +291,7 @@ private slots:
         QCOMPARE(w->windowTitle(), QStringLiteral("更新日志"));
         QCOMPARE(w->width(), 374);
         QCOMPARE(GetProperty(w, Prop::Height).toInt(), 251);
-        QCOMPARE(w->height(), 220); // the progress rows lie below the client area
+        QCOMPARE(w->height(), 220);                   // the progress rows lie below the client area
         QCOMPARE(w->minimumSize(), w->maximumSize()); // a fixed border
         SaveShot(w, QStringLiteral("UpdateWindow-notes"));
     }

@@ -164,8 +164,8 @@ int RunUpdateTour() {
     const int ends = testing::EndProgramCalls();
     update->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
     Shot(update, "update-started");
-    const bool counting = WaitFor(
-        [&] { return Caption(update, "标签_已完成百分比").startsWith(QStringLiteral("更新完毕")); }, 20000);
+    const bool counting =
+        WaitFor([&] { return Caption(update, "标签_已完成百分比").startsWith(QStringLiteral("更新完毕")); }, 20000);
     Shot(update, counting ? "update-countdown" : "update-failed");
     const bool handedOver = WaitFor([&] { return testing::EndProgramCalls() > ends; }, 20000);
     PrintMessages();
