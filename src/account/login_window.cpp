@@ -48,8 +48,10 @@ struct Registration {
 
 // One registration, on its own thread. The tab control is held weakly: a login may destroy the
 // window while the registration runs, and a control that is gone ignores what the worker sets.
-void RegisterWorker(const Registration& r, const QPointer<QObject>& pages) {
+void RegisterWorker(const Registration& r, const QPointer<QObject>& pages, const QPointer<QObject>& button) {
     const RegisterAnswer answer = SendRegistration(r.account, r.password, r.email, r.captcha, State().RegisterCookies);
+    // One registration at a time: the button takes presses again once the answer is in.
+    SetProperty(button, Prop::Disabled, false);
     if (answer.Succeeded) {
         SetProperty(pages, Prop::CurrentTab, 0);
         ShowMessage(ToQ(answer.Message), kIconInformation);
@@ -154,7 +156,9 @@ void LoginWindow::OnCreated() {
 }
 
 void LoginWindow::FetchCaptcha(PictureBox* box, CookieJar& jar) {
-    const std::string bytes = FetchCaptchaBytes(jar);
+    // The box takes no press while its picture is on the way; the window stays alive.
+    std::string bytes;
+    RunWhileResponsive(box, [&bytes, &jar] { bytes = FetchCaptchaBytes(jar); });
     const QByteArray picture(bytes.data(), static_cast<qsizetype>(bytes.size()));
     // Only a readable picture is shown; an error page or an empty reply leaves the box empty.
     SetProperty(box, Prop::Picture, Picture::FromBytes(picture).IsReadable() ? QVariant(picture) : QVariant(QString()));
@@ -167,7 +171,12 @@ void LoginWindow::ShowLoginPage() {
 }
 
 void LoginWindow::ShowRegisterPage() {
+    if (m_switching) {
+        return; // a second press while the first one's captcha is on the way
+    }
+    m_switching = true;
     FetchCaptcha(ui->图片框5, State().RegisterCookies);
+    m_switching = false;
     InstallHint(this, ui->编辑框4, QStringLiteral("请输入账号"), kHintGrey, true);
     InstallHint(this, ui->编辑框5, QStringLiteral("请输入密码"), kHintGrey, true);
     InstallHint(this, ui->编辑框6, QStringLiteral("请输入邮箱"), kHintGrey, true);
@@ -187,7 +196,8 @@ void LoginWindow::RunLogin() {
     const std::string password = Utf8(GetText(ui->编辑框2));
     const std::string account = Utf8(GetText(ui->编辑框1));
     const std::string captcha = Utf8(GetText(ui->编辑框3));
-    const LoginOutcome outcome = SignIn(account, password, captcha, State().SessionCookies);
+    LoginOutcome outcome;
+    RunWhileResponsive(ui->图形按钮3, [&] { outcome = SignIn(account, password, captcha, State().SessionCookies); });
     switch (outcome.result) {
     case LoginOutcome::Result::Refused:
         ShowMessage(ToQ(outcome.Message), kIconInformation);
@@ -221,7 +231,11 @@ void LoginWindow::RegisterAccount() {
         return;
     }
     QPointer<QObject> pages(ui->高级选择夹1);
-    StartThread([r = std::move(r), pages] { RegisterWorker(r, pages); });
+    QPointer<QObject> button(ui->图形按钮4);
+    SetProperty(ui->图形按钮4, Prop::Disabled, true);
+    if (!StartThread([r = std::move(r), pages, button] { RegisterWorker(r, pages, button); })) {
+        SetProperty(ui->图形按钮4, Prop::Disabled, false);
+    }
 }
 
 void LoginWindow::SaveCredentials() {

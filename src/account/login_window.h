@@ -49,6 +49,7 @@ protected:
 private:
     std::unique_ptr<Ui::LoginWindow> ui;
     bool m_loginRunning = false;
+    bool m_switching = false;
 };
 
 // Where Config.ini lies: beside the executable on Windows; in the per-user configuration folder

@@ -5,7 +5,12 @@
 
 #include "shell/toolkit.h"
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
+
+class QDialog;
 
 namespace Ui {
 class MainWindow;
@@ -39,8 +44,21 @@ public:
 
     void OnCreated() override;
 
+    // The workspace (window thread). Copies the rewritten text as plain text.
+    void CopyResult();
+    // The editor of the protected terms, kept in the per-user settings.
+    void EditProtectedTerms();
+    const std::vector<std::string>& ProtectedTerms() const { return m_terms; }
+    // Tests answer the editor: the hook runs before it opens.
+    static std::function<void(QDialog*)> s_termsEditorHook;
+
 private:
+    void ShowTermCount();
+
     std::unique_ptr<Ui::MainWindow> ui;
+    std::vector<std::string> m_terms;
+    // A session watch or a sign-in in progress: the next tick or press waits for it.
+    bool m_watchRunning = false;
 };
 
 } // namespace runse

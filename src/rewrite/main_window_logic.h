@@ -13,6 +13,8 @@ inline constexpr std::size_t kMaxArticleChars = 2000;
 
 inline constexpr const char* kRewriteRunning = "内容转换中请稍后...";
 inline constexpr const char* kRewriteDone = "转换成功";
+inline constexpr const char* kRewriteFailed = "转换失败，未得到结果";
+inline constexpr const char* kRewriteKeptBack = "锁定词未保留，结果未显示";
 
 // The message that refuses a rewrite of this article, or empty when it may be sent: an empty
 // article and one of more than 2000 characters are refused; an article of blanks is sent.

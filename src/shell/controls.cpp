@@ -240,6 +240,31 @@ void PictureButton::leaveEvent(QEvent* event) {
 RichEdit::RichEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Marks belong to the text they were made for.
+    connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+        if ((removed != 0 || added != 0) && !m_highlights.isEmpty()) {
+            setHighlights({});
+        }
+    });
+}
+
+void RichEdit::setHighlights(const QVariantList& runs) {
+    m_highlights = runs;
+    QList<QTextEdit::ExtraSelection> selections;
+    const int end = document()->characterCount() - 1;
+    for (const QVariant& run : runs) {
+        const QPoint r = run.toPoint();
+        if (r.x() < 0 || r.y() <= 0 || r.x() >= end) {
+            continue;
+        }
+        QTextEdit::ExtraSelection selection;
+        selection.format.setBackground(m_highlightColor);
+        selection.cursor = QTextCursor(document());
+        selection.cursor.setPosition(r.x());
+        selection.cursor.setPosition(std::min(end, r.x() + r.y()), QTextCursor::KeepAnchor);
+        selections.append(selection);
+    }
+    setExtraSelections(selections);
 }
 
 QString RichEdit::text() const {

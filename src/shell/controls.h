@@ -117,12 +117,25 @@ private:
 
 // A multi-line edit box that wraps at its right edge. Its text uses CR LF line breaks, as the
 // service and the character count expect; the text is never altered otherwise.
+//
+// Runs of it can be highlighted in the definition's "highlightColor" (display only: reading,
+// counting and copying give the plain text). The highlights go when the text changes.
 class RichEdit : public QPlainTextEdit {
     Q_OBJECT
+    Q_PROPERTY(QColor highlightColor READ highlightColor WRITE setHighlightColor)
 public:
     explicit RichEdit(QWidget* parent = nullptr);
     QString text() const;
     void setText(const QString& text);
+    QColor highlightColor() const { return m_highlightColor; }
+    void setHighlightColor(const QColor& colour) { m_highlightColor = colour; }
+    // Runs as QPoint(start, length) in document positions.
+    QVariantList highlights() const { return m_highlights; }
+    void setHighlights(const QVariantList& runs);
+
+private:
+    QColor m_highlightColor = QColor(0xFE, 0xF0, 0x8A);
+    QVariantList m_highlights;
 };
 
 // A timer of a window definition: invisible, with a period in milliseconds. It runs once its

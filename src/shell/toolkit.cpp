@@ -210,6 +210,24 @@ bool CurrentThreadStopRequested() {
     return t_stop && t_stop->load();
 }
 
+void RunWhileResponsive(QWidget* control, const std::function<void()>& work) {
+    QPointer<QWidget> target(control);
+    const bool wasEnabled = target != nullptr && target->isEnabled();
+    if (wasEnabled) {
+        target->setEnabled(false);
+    }
+    QEventLoop loop;
+    std::thread thread([&] {
+        work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    thread.join();
+    if (wasEnabled && target != nullptr) {
+        target->setEnabled(true);
+    }
+}
+
 void OpenUrl(const QString& address) {
     {
         std::lock_guard lock(g_seamMutex);

@@ -82,6 +82,8 @@ enum class Prop {
     Progress,        // progress bars (int)
     TimerPeriod,     // timers (int, milliseconds; 0 stops)
     TextColor,       // transparent labels (int RGB: red + 256 * green + 65536 * blue)
+    Highlights,      // multi-line edit boxes (QVariantList of QPoint(start, length) in document units;
+                     // display only: the text read back is unchanged)
 };
 
 // Read or write a property. Callable from any thread: on a worker the access is carried out on
@@ -129,6 +131,13 @@ bool StartThread(std::function<void()> routine, ThreadHandle* handle = nullptr);
 void ForceEndThread(ThreadHandle& handle);
 // True when the calling worker was told to stop.
 bool CurrentThreadStopRequested();
+
+// Runs `work` on a thread of its own while the window thread goes on serving events (the windows
+// repaint, move and answer), with `control` disabled until it returns; then returns on the window
+// thread. A handler calls it around a blocking request so that its steps keep their order while
+// the window stays alive. Re-entry is the caller's to prevent (the control is disabled, a timer's
+// handler keeps a flag). Window thread only.
+void RunWhileResponsive(QWidget* control, const std::function<void()>& work);
 
 // Opens the address with the desktop's default handler (the web browser).
 void OpenUrl(const QString& address);

@@ -118,6 +118,11 @@ QVariant Read(QObject* control, Prop property) {
             return l->textColor();
         }
         break;
+    case Prop::Highlights:
+        if (auto* e = qobject_cast<RichEdit*>(control)) {
+            return e->highlights();
+        }
+        break;
     }
     return {};
 }
@@ -216,6 +221,11 @@ void Write(QObject* control, Prop property, const QVariant& value) {
     case Prop::TextColor:
         if (auto* l = qobject_cast<TransparentLabel*>(control)) {
             l->setTextColor(value.toInt());
+        }
+        return;
+    case Prop::Highlights:
+        if (auto* e = qobject_cast<RichEdit*>(control)) {
+            e->setHighlights(value.toList());
         }
         return;
     }

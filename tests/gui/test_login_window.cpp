@@ -574,15 +574,18 @@ private slots:
         // This box is answered by hand, so that the box itself can be looked at.
         testing::SetAutoAnswer(false);
         QString shownFormat;
-        QTimer::singleShot(0, [&] {
+        QTimer look; // until the box is there: the login's request runs first
+        connect(&look, &QTimer::timeout, [&] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) {
                     shownFormat = box->textFormat() == Qt::PlainText ? QStringLiteral("plain") : QStringLiteral("rich");
                     SaveShot(box, QStringLiteral("MessageBox-plain-text"));
+                    look.stop();
                     box->accept();
                 }
             }
         });
+        look.start(20);
         QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
         testing::SetAutoAnswer(true);
         QCOMPARE(shownFormat, QStringLiteral("plain"));

@@ -231,7 +231,8 @@ private slots:
                                                       QStringLiteral("充值积分！")});
         QVERIFY(testing::ShownMessages()[0].onWorker);
         QCOMPARE(testing::OpenedUrls(), std::vector<QString>{QString::fromStdString(ServiceBase())});
-        QCOMPARE(Caption("透明标签4"), QStringLiteral("内容转换中请稍后..."));
+        // The status line says the run ended without a result, not that it is still running.
+        QCOMPARE(Caption("透明标签4"), QStringLiteral("转换失败，未得到结果"));
     }
 
     void twoPressesKeepEachOthersCookies() {

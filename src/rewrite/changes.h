@@ -1,0 +1,39 @@
+#pragma once
+
+// What a rewrite changed, character by character: the runs of the rewritten text that are new, the
+// runs of the article that were replaced or dropped, and the two figures a writer judges a rewrite
+// by. Chinese has no spaces between words, so characters, not words, are compared.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace runse {
+
+// A run of characters: where it starts and how long it is, counted in the units of a text box's
+// document: UTF-16 code units, with every line break (CR LF, CR or LF) one unit.
+struct TextRun {
+    int start = 0;
+    int length = 0;
+    bool operator==(const TextRun&) const = default;
+};
+
+struct TextChanges {
+    std::vector<TextRun> added;   // in the rewritten text: characters outside the common subsequence
+    std::vector<TextRun> removed; // in the article: characters replaced or dropped
+    // 改写率: the share of the rewritten text's characters outside the common subsequence, in
+    // percent (0 for an empty rewritten text).
+    double rewriteRate = 0;
+    // The longest run of characters left unchanged: common to both texts, in the same order, with
+    // nothing inserted or dropped inside it.
+    int longestUnchanged = 0;
+};
+
+// Compares the article with its rewritten form (UTF-8). Line breaks are compared as one character
+// whatever their form.
+TextChanges CompareTexts(std::string_view before, std::string_view after);
+
+// "改写率 63% · 最长未改 12 字": the figures as the window shows them.
+std::string RewriteScoreText(const TextChanges& changes);
+
+} // namespace runse

@@ -1,0 +1,175 @@
+#include "rewrite/protected_terms.h"
+
+#include "service/utf8.h"
+
+#include <algorithm>
+#include <set>
+
+namespace runse {
+
+namespace {
+
+constexpr char32_t kFirstPlaceholder = 0xE000;
+constexpr char32_t kLastPlaceholder = 0xF8FF;
+
+std::u32string Decode(std::string_view text) {
+    std::u32string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = 0;
+        int n = utf8::Decode(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i, c);
+        if (n == 0) {
+            c = utf8::Replacement;
+            n = 1;
+        }
+        out.push_back(c);
+        i += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+std::string Encode(std::u32string_view text) {
+    std::string out;
+    for (char32_t c : text) {
+        utf8::AppendUtf8(out, c);
+    }
+    return out;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+} // namespace
+
+ProtectedArticle ProtectTerms(std::string_view article, const std::vector<std::string>& terms) {
+    ProtectedArticle out;
+    const std::u32string text = Decode(article);
+    // Longest first, so a term inside another never breaks the longer one.
+    std::vector<std::u32string> candidates;
+    for (const std::string& t : terms) {
+        std::u32string u = Decode(t);
+        if (!u.empty() && std::find(candidates.begin(), candidates.end(), u) == candidates.end()) {
+            candidates.push_back(std::move(u));
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const std::u32string& a, const std::u32string& b) { return a.size() > b.size(); });
+    std::set<char32_t> taken(text.begin(), text.end());
+    std::vector<int> indexOf(candidates.size(), -1);
+    char32_t next = kFirstPlaceholder;
+
+    std::u32string protectedText;
+    protectedText.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t which = candidates.size();
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            if (text.compare(i, candidates[k].size(), candidates[k]) == 0) {
+                which = k;
+                break;
+            }
+        }
+        if (which == candidates.size()) {
+            protectedText.push_back(text[i++]);
+            continue;
+        }
+        if (indexOf[which] < 0) {
+            while (next <= kLastPlaceholder && taken.count(next) != 0) {
+                ++next;
+            }
+            if (next > kLastPlaceholder) {
+                protectedText.push_back(text[i++]); // no placeholder left: the rest goes as it is
+                continue;
+            }
+            indexOf[which] = static_cast<int>(out.terms.size());
+            out.terms.push_back(Encode(candidates[which]));
+            out.placeholders.push_back(next++);
+            out.counts.push_back(0);
+        }
+        const auto index = static_cast<std::size_t>(indexOf[which]);
+        protectedText.push_back(out.placeholders[index]);
+        ++out.counts[index];
+        i += candidates[which].size();
+    }
+    out.text = Encode(protectedText);
+    return out;
+}
+
+RestoredText RestoreTerms(std::string_view rewritten, const ProtectedArticle& protection) {
+    RestoredText out;
+    const std::u32string text = Decode(rewritten);
+    for (std::size_t k = 0; k < protection.terms.size(); ++k) {
+        const auto found = std::count(text.begin(), text.end(), protection.placeholders[k]);
+        if (found != protection.counts[k]) {
+            out.unrestored.push_back(protection.terms[k]);
+        }
+    }
+    if (!out.unrestored.empty()) {
+        return out;
+    }
+    std::u32string restored;
+    restored.reserve(text.size());
+    for (char32_t c : text) {
+        const auto it = std::find(protection.placeholders.begin(), protection.placeholders.end(), c);
+        if (it == protection.placeholders.end()) {
+            restored.push_back(c);
+        } else {
+            restored += Decode(protection.terms[static_cast<std::size_t>(it - protection.placeholders.begin())]);
+        }
+    }
+    out.text = Encode(restored);
+    return out;
+}
+
+std::vector<std::string> ParseTermList(std::string_view text) {
+    std::vector<std::string> terms;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = Trim(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
+        if (!line.empty() && std::find(terms.begin(), terms.end(), line) == terms.end()) {
+            terms.emplace_back(line);
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return terms;
+}
+
+} // namespace runse
+
+namespace runse {
+
+ProtectedRewrite RewriteArticleProtected(std::string_view article, int modeIndex, int isVip,
+                                         CookieJar& sessionCookies, const std::vector<std::string>& terms) {
+    ProtectedRewrite result;
+    const ProtectedArticle sent = ProtectTerms(article, terms);
+    result.outcome = RewriteArticle(sent.text, modeIndex, isVip, sessionCookies);
+    if (!result.outcome.Succeeded) {
+        return result;
+    }
+    result.outcome.BeforeText = std::string(article);
+    const RestoredText back = RestoreTerms(result.outcome.AfterText, sent);
+    result.unrestored = back.unrestored;
+    result.outcome.AfterText = back.text;
+    return result;
+}
+
+std::string UnrestoredTermsMessage(const std::vector<std::string>& terms) {
+    std::string names;
+    for (const std::string& t : terms) {
+        names += (names.empty() ? "" : "、") + t;
+    }
+    return "锁定词未能原样保留：" + names + "。为免改动，本次结果未显示。";
+}
+
+} // namespace runse
