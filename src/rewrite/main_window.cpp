@@ -90,7 +90,9 @@ void RewriteWorker(const RunControls& c, const std::vector<std::string>& terms) 
     SetProperty(c.afterCount, Prop::Caption, QString::number(CountChars(Utf8(GetText(c.after)))));
     // The status line never keeps saying "running" after a run that ended without a result.
     SetProperty(c.status, Prop::Caption,
-                QString::fromUtf8(restored ? kRewriteDone : outcome.Succeeded ? kRewriteKeptBack : kRewriteFailed));
+                QString::fromUtf8(restored            ? kRewriteDone
+                                  : outcome.Succeeded ? kRewriteKeptBack
+                                                      : kRewriteFailed));
 }
 
 QSettings Settings() {

@@ -149,8 +149,8 @@ std::vector<std::string> ParseTermList(std::string_view text) {
 
 namespace runse {
 
-ProtectedRewrite RewriteArticleProtected(std::string_view article, int modeIndex, int isVip,
-                                         CookieJar& sessionCookies, const std::vector<std::string>& terms) {
+ProtectedRewrite RewriteArticleProtected(std::string_view article, int modeIndex, int isVip, CookieJar& sessionCookies,
+                                         const std::vector<std::string>& terms) {
     ProtectedRewrite result;
     const ProtectedArticle sent = ProtectTerms(article, terms);
     result.outcome = RewriteArticle(sent.text, modeIndex, isVip, sessionCookies);

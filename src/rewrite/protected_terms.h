@@ -13,10 +13,10 @@
 namespace runse {
 
 struct ProtectedArticle {
-    std::string text;                  // the article with placeholders, UTF-8
-    std::vector<std::string> terms;    // the terms that occur, by placeholder index
+    std::string text;                   // the article with placeholders, UTF-8
+    std::vector<std::string> terms;     // the terms that occur, by placeholder index
     std::vector<char32_t> placeholders; // the placeholder of each
-    std::vector<int> counts;           // how often each occurs
+    std::vector<int> counts;            // how often each occurs
 };
 
 // Replaces every occurrence of the terms, longest first where they overlap, left to right. Empty
@@ -25,8 +25,8 @@ struct ProtectedArticle {
 ProtectedArticle ProtectTerms(std::string_view article, const std::vector<std::string>& terms);
 
 struct RestoredText {
-    std::string text;                     // the rewritten text with the terms back (empty on failure)
-    std::vector<std::string> unrestored;  // the terms whose placeholders did not all come back intact
+    std::string text;                    // the rewritten text with the terms back (empty on failure)
+    std::vector<std::string> unrestored; // the terms whose placeholders did not all come back intact
     bool Ok() const { return unrestored.empty(); }
 };
 
@@ -52,8 +52,8 @@ struct ProtectedRewrite {
 // RewriteArticle with the terms protected: the placeholders go out, the terms come back. When a
 // placeholder is missing or doubled in the reply, the terms concerned are named and the rewritten
 // text is not given, so no silently altered text reaches the user.
-ProtectedRewrite RewriteArticleProtected(std::string_view article, int modeIndex, int isVip,
-                                         CookieJar& sessionCookies, const std::vector<std::string>& terms);
+ProtectedRewrite RewriteArticleProtected(std::string_view article, int modeIndex, int isVip, CookieJar& sessionCookies,
+                                         const std::vector<std::string>& terms);
 
 // "锁定词未能原样保留：A、B。为免改动，本次结果未显示。"
 std::string UnrestoredTermsMessage(const std::vector<std::string>& terms);

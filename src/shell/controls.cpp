@@ -217,7 +217,12 @@ void PictureButton::paintEvent(QPaintEvent*) {
         layer.end();
         painter.drawPixmap(0, 0, shaded);
     } else {
+        // A button without a picture of its own for the disabled state fades while it is off.
+        if (!isEnabled() && m_disabled.IsEmpty()) {
+            painter.setOpacity(0.5);
+        }
         picture.Paint(painter, rect());
+        painter.setOpacity(1.0);
     }
     if (hasFocus()) {
         painter.setPen(QPen(QColor(0x3B, 0x82, 0xF6, 160), 1.5, Qt::DotLine));

@@ -53,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScoreCase{"line_breaks", "好\r\n天", "好\n天气", 25.0, 3, {{3, 1}}, {}},
         // Beyond the basic plane a character is two units of the box but one character.
         ScoreCase{"beyond_bmp", "a😀b", "a😀c", 33.33, 2, {{3, 1}}, {{3, 1}}},
-        ScoreCase{"empty_after", "文章", "", 0.0, 0, {}, {{0, 2}}},
-        ScoreCase{"empty_both", "", "", 0.0, 0, {}, {}}),
+        ScoreCase{"empty_after", "文章", "", 0.0, 0, {}, {{0, 2}}}, ScoreCase{"empty_both", "", "", 0.0, 0, {}, {}}),
     [](const testing::TestParamInfo<ScoreCase>& info) { return std::string(info.param.name); });
 
 TEST(ChangesTest, ScoreText) {
@@ -87,13 +86,12 @@ TEST_P(ProtectTest, ReplacesEveryOccurrenceAndRestoresIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProtectTest,
-    testing::Values(
-        TermsCase{"adjacent", "华为小米", {"华为", "小米"}, {"华为", "小米"}, {1, 1}},
-        TermsCase{"inside_another", "华为手机和华为", {"华为", "华为手机"}, {"华为手机", "华为"}, {1, 1}},
-        TermsCase{"start_and_end", "ABC在中间ABC", {"ABC"}, {"ABC"}, {2}},
-        TermsCase{"latin_and_chinese", "型号X-1的润色宝", {"X-1", "润色宝"}, {"X-1", "润色宝"}, {1, 1}},
-        TermsCase{"absent_and_empty", "没有锁定词", {"", "品牌"}, {}, {}},
-        TermsCase{"repeated_term_listed_twice", "品牌品牌", {"品牌", "品牌"}, {"品牌"}, {2}}),
+    testing::Values(TermsCase{"adjacent", "华为小米", {"华为", "小米"}, {"华为", "小米"}, {1, 1}},
+                    TermsCase{"inside_another", "华为手机和华为", {"华为", "华为手机"}, {"华为手机", "华为"}, {1, 1}},
+                    TermsCase{"start_and_end", "ABC在中间ABC", {"ABC"}, {"ABC"}, {2}},
+                    TermsCase{"latin_and_chinese", "型号X-1的润色宝", {"X-1", "润色宝"}, {"X-1", "润色宝"}, {1, 1}},
+                    TermsCase{"absent_and_empty", "没有锁定词", {"", "品牌"}, {}, {}},
+                    TermsCase{"repeated_term_listed_twice", "品牌品牌", {"品牌", "品牌"}, {"品牌"}, {2}}),
     [](const testing::TestParamInfo<TermsCase>& info) { return std::string(info.param.name); });
 
 TEST(ProtectTest, PlaceholdersAvoidPrivateUseCharactersOfTheArticle) {

@@ -595,6 +595,105 @@ private slots:
         }
     }
 
+    // --- the windows stay alive while a request runs --------------------------------------------
+
+    void loginKeepsTheWindowAliveAndTakesOnePress() {
+        UsePeer();
+        PeerReply slow = Json(R"({"code":1,"msg":"\u5bc6\u7801\u9519\u8bef"})");
+        slow.delayMs = 700;
+        peer->SetHandler(
+            [&](const test::RecordedRequest& r) { return r.target == kVerifyPath ? slow : Captcha("c=1"); });
+        Fill(QStringLiteral("demo"), QStringLiteral("x"), QStringLiteral("1"));
+        bool sawDisabled = false;
+        QTimer::singleShot(200, this, [&] {
+            // The event loop runs (this timer fired), the button is off, and neither a second
+            // click nor Enter starts a second login.
+            sawDisabled = !Control("图形按钮3")->isEnabled();
+            SaveShot(window, QStringLiteral("LoginWindow-request-in-progress"));
+            QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
+            QTest::keyClick(Edit("编辑框3"), Qt::Key_Return);
+        });
+        QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
+        QVERIFY(sawDisabled);
+        QVERIFY(Control("图形按钮3")->isEnabled());
+        QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("密码错误")});
+        std::size_t logins = 0;
+        for (const auto& r : peer->Requests()) {
+            logins += r.target == kVerifyPath ? 1 : 0;
+        }
+        QCOMPARE(logins, 1u);
+    }
+
+    void captchaPressTakesOneRequestAtATime() {
+        UsePeer();
+        PeerReply slow = Captcha("c=2");
+        slow.delayMs = 500;
+        peer->SetDefault(slow);
+        const std::size_t before = peer->RequestCount();
+        bool sawDisabled = false;
+        QTimer::singleShot(150, this, [&] {
+            sawDisabled = !Control("图片框1")->isEnabled();
+            QTest::mouseClick(Control("图片框1"), Qt::LeftButton);
+        });
+        QTest::mouseClick(Control("图片框1"), Qt::LeftButton);
+        QVERIFY(sawDisabled);
+        QCOMPARE(peer->RequestCount(), before + 1);
+        QVERIFY(Control<PictureBox>("图片框1")->picture().IsReadable());
+    }
+
+    void registrationButtonWaitsForTheAnswer() {
+        UsePeer();
+        window->ShowRegisterPage();
+        PeerReply slow = Json(R"({"code":1,"msg":"\u8be5\u8d26\u53f7\u5df2\u88ab\u6ce8\u518c"})");
+        slow.delayMs = 400;
+        peer->SetHandler(
+            [&](const test::RecordedRequest& r) { return r.target == kRegisterPath ? slow : Captcha("c=1"); });
+        for (const char* box : {"编辑框4", "编辑框5", "编辑框6", "编辑框7"}) {
+            Edit(box)->setText(QStringLiteral("x"));
+        }
+        QTest::mouseClick(Control("图形按钮4"), Qt::LeftButton);
+        QVERIFY(!Control("图形按钮4")->isEnabled());
+        QTest::mouseClick(Control("图形按钮4"), Qt::LeftButton); // ignored
+        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 15000);
+        QVERIFY(Control("图形按钮4")->isEnabled());
+        QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("该账号已被注册")});
+    }
+
+    void signInAndWatchKeepTheMainWindowAlive() {
+        UsePeer();
+        std::atomic<int> signIns{0};
+        std::atomic<int> watches{0};
+        peer->SetHandler([&](const test::RecordedRequest& r) {
+            PeerReply reply = Json(R"({"code":0,"msg":"\u7b7e\u5230\u6210\u529f"})");
+            reply.delayMs = 400;
+            if (r.target == kDailySignInPath) {
+                ++signIns;
+            } else if (r.target.find("UserNav") != std::string::npos) {
+                ++watches;
+            } else {
+                return Captcha("c=1");
+            }
+            return reply;
+        });
+        MainWindow* main = LoadWindow<MainWindow>();
+        auto* button = main->findChild<QAbstractButton*>(QStringLiteral("图形按钮1"));
+        auto* timer = main->findChild<Timer*>(QStringLiteral("时钟1"));
+        bool sawDisabled = false;
+        QTimer::singleShot(150, this, [&] {
+            sawDisabled = !button->isEnabled();
+            QTest::mouseClick(button, Qt::LeftButton); // ignored while the first one runs
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(sawDisabled);
+        QCOMPARE(signIns.load(), 1);
+        QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("签到成功")});
+
+        QTimer::singleShot(150, this, [&] { timer->fire(); }); // a tick while the poll runs
+        timer->fire();
+        QCOMPARE(watches.load(), 1);
+        QVERIFY(timer->isRunning());
+    }
+
     // --- remembered credentials -------------------------------------------------------------
 
     void rememberedAccountComesBackAtTheNextStart() {

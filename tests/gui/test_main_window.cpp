@@ -11,7 +11,12 @@
 #include "shell/toolkit.h"
 #include "test_peer.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QtTest>
 
@@ -53,6 +58,7 @@ std::vector<QString> MessageTexts() {
 class TestMainWindow : public QObject {
     Q_OBJECT
 private:
+    QTemporaryDir settingsDir;
     std::unique_ptr<TestPeer> peer;
     MainWindow* window = nullptr;
 
@@ -70,6 +76,9 @@ private:
 
 private slots:
     void initTestCase() {
+        // The workspace's settings (the protected terms) go to a folder of this run.
+        qputenv("XDG_CONFIG_HOME", settingsDir.path().toUtf8());
+        QCoreApplication::setApplicationName(QStringLiteral("runse"));
         curl_global_init(CURL_GLOBAL_DEFAULT);
         ApplyLook(*qApp);
         testing::SetEndProgramHook([] {});
@@ -325,6 +334,87 @@ private slots:
         QVERIFY(QFontInfo(fitting).pixelSize() >= 8);
         window->show();
         SaveShot(window, QStringLiteral("MainWindow-over-limit"));
+    }
+
+    // --- the workspace ---------------------------------------------------------------------------
+
+    void rewriteShowsWhatChangedAndItsScore() {
+        State().IsVip = 1;
+        peer->SetDefault(Reply(R"({"code":0,"text":"\u6211\u4eec\u76fc\u671b\u8d28\u91cf\r\n\u66f4\u597d"})"));
+        Input()->setText(QStringLiteral("我们希望质量\r\n更好"));
+        Press();
+        QTRY_COMPARE(Caption("透明标签4"), QStringLiteral("转换成功"));
+        // 希 became 盼: marked in both boxes, in document positions; the text itself is plain.
+        QCOMPARE(After()->highlights(), QVariantList{QPoint(2, 1)});
+        QCOMPARE(Before()->highlights(), QVariantList{QPoint(2, 1)});
+        QCOMPARE(After()->text(), QStringLiteral("我们盼望质量\r\n更好"));
+        QCOMPARE(Caption("透明标签_之后"), QStringLiteral("10"));
+        QCOMPARE(Caption("透明标签_改写率"), QStringLiteral("改写率 11% · 最长未改 6 字"));
+        window->show();
+        SaveShot(window, QStringLiteral("MainWindow-highlighted"));
+        // Editing a box takes its marks away: they belong to the text they were made for.
+        QTest::keyClicks(After(), QStringLiteral("x"));
+        QCOMPARE(After()->highlights(), QVariantList{});
+    }
+
+    void copyGivesThePlainTextWithThisPlatformsLineBreaks() {
+        After()->setText(QStringLiteral("第一行\r\n第二行"));
+        After()->setHighlights({QPoint(0, 2)});
+        QTest::mouseClick(Control("按钮_复制"), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("第一行\n第二行"));
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->hasHtml(), false);
+        QCOMPARE(Caption("透明标签4"), QStringLiteral("已复制到剪贴板"));
+    }
+
+    void protectedTermsAreKeptAndComeBack() {
+        State().IsVip = 1;
+        MainWindow::s_termsEditorHook = [](QDialog* dialog) {
+            dialog->findChild<QPlainTextEdit*>(QStringLiteral("锁定词编辑框"))
+                ->setPlainText(QStringLiteral("润色宝\nX-1\n"));
+            SaveShot(dialog, QStringLiteral("ProtectedTerms-editor"));
+            QTimer::singleShot(0, dialog, &QDialog::accept);
+        };
+        QTest::mouseClick(Control("按钮_锁定词"), Qt::LeftButton);
+        MainWindow::s_termsEditorHook = nullptr;
+        QCOMPARE(window->ProtectedTerms(), (std::vector<std::string>{"润色宝", "X-1"}));
+        QCOMPARE(Control<QPushButton>("按钮_锁定词")->text(), QStringLiteral("锁定词（2）"));
+        // Kept between runs: a new window reads them back.
+        {
+            MainWindow second;
+            QCOMPARE(second.ProtectedTerms(), (std::vector<std::string>{"润色宝", "X-1"}));
+        }
+
+        // The service rewrites around the placeholders and hands them back.
+        peer->SetHandler([](const test::RecordedRequest& r) {
+            const std::string body = r.body;
+            const bool protectedOut =
+                body.find("%E6%B6%A6%E8%89%B2%E5%AE%9D") == std::string::npos && body.find("X-1") == std::string::npos;
+            // U+E000 and U+E001, the placeholders of the two terms in order of appearance.
+            return Reply(protectedOut ? R"({"code":0,"text":"\ue001\u7684\ue000\u5f88\u68d2"})"
+                                      : R"({"code":1,"text":""})");
+        });
+        Input()->setText(QStringLiteral("润色宝和X-1都很好"));
+        Press();
+        QTRY_COMPARE(Caption("透明标签4"), QStringLiteral("转换成功"));
+        QCOMPARE(After()->text(), QStringLiteral("X-1的润色宝很棒"));
+        QVERIFY(MessageTexts().empty());
+
+        // A placeholder that does not come back: the user hears which term, and sees no altered text.
+        peer->SetDefault(Reply(R"({"code":0,"text":"\ue000\u5f88\u68d2"})"));
+        peer->SetHandler({});
+        Press();
+        QTRY_COMPARE(Caption("透明标签4"), QStringLiteral("锁定词未保留，结果未显示"));
+        QCOMPARE(After()->text(), QString());
+        QCOMPARE(MessageTexts(),
+                 std::vector<QString>{QStringLiteral("锁定词未能原样保留：X-1。为免改动，本次结果未显示。")});
+
+        MainWindow::s_termsEditorHook = [](QDialog* dialog) {
+            dialog->findChild<QPlainTextEdit*>(QStringLiteral("锁定词编辑框"))->clear();
+            QTimer::singleShot(0, dialog, &QDialog::accept);
+        };
+        QTest::mouseClick(Control("按钮_锁定词"), Qt::LeftButton);
+        MainWindow::s_termsEditorHook = nullptr;
+        QCOMPARE(Control<QPushButton>("按钮_锁定词")->text(), QStringLiteral("锁定词"));
     }
 
     void linkRecolouredByItsTimer() {
