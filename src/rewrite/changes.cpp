@@ -84,7 +84,9 @@ struct Walker {
         diff.compose();
         auto inA = static_cast<long long>(aFrom);
         auto inB = static_cast<long long>(bFrom);
-        for (const auto& [c, info] : diff.getSes().getSequence()) {
+        // getSes() gives a copy: keep it alive while its sequence is walked.
+        const dtl::Ses<char32_t> ses = diff.getSes();
+        for (const auto& [c, info] : ses.getSequence()) {
             switch (info.type) {
             case dtl::SES_COMMON:
                 ++inA;

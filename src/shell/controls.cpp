@@ -245,16 +245,27 @@ void PictureButton::leaveEvent(QEvent* event) {
 RichEdit::RichEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Marks belong to the text they were made for.
+    // Marks belong to the text they were made for: a change after them takes them away. The marks
+    // are dropped once the change is over, never inside it (the document is still walking the
+    // cursors the marks hold).
     connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
-        if ((removed != 0 || added != 0) && !m_highlights.isEmpty()) {
-            setHighlights({});
+        if (removed != 0 || added != 0) {
+            ++m_changes;
         }
     });
+    connect(
+        document(), &QTextDocument::contentsChange, this,
+        [this](int, int, int) {
+            if (m_changes != m_changesAtMarks && !m_highlights.isEmpty()) {
+                setHighlights({});
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void RichEdit::setHighlights(const QVariantList& runs) {
     m_highlights = runs;
+    m_changesAtMarks = m_changes;
     QList<QTextEdit::ExtraSelection> selections;
     const int end = document()->characterCount() - 1;
     for (const QVariant& run : runs) {

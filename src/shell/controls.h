@@ -136,6 +136,8 @@ public:
 private:
     QColor m_highlightColor = QColor(0xFE, 0xF0, 0x8A);
     QVariantList m_highlights;
+    quint64 m_changes = 0;        // text changes so far
+    quint64 m_changesAtMarks = 0; // ... when the marks were set
 };
 
 // A timer of a window definition: invisible, with a period in milliseconds. It runs once its

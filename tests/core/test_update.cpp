@@ -3,6 +3,8 @@
 
 #include "service/codec.h"
 #include "shell/session_state.h"
+#include "temp_dir.h"
+#include "test_keys.h"
 #include "test_peer.h"
 #include "update/plain_get.h"
 #include "update/update_info.h"
@@ -31,19 +33,7 @@ namespace fs = std::filesystem;
 using test::PeerReply;
 using test::TestPeer;
 
-class TempDir {
-public:
-    explicit TempDir(const std::string& name = "runse-update-XXXXXX") {
-        std::string pattern = (fs::temp_directory_path() / name).string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using test::TempDir;
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -371,40 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- signature --------------------------------------------------------------------------------------
 
-// A key pair made for the test.
-struct KeyPair {
-    KeyPair() {
-        EVP_PKEY* key = nullptr;
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        EVP_PKEY_keygen_init(ctx);
-        EVP_PKEY_keygen(ctx, &key);
-        EVP_PKEY_CTX_free(ctx);
-        pkey.reset(key);
-        unsigned char raw[32];
-        std::size_t n = sizeof raw;
-        EVP_PKEY_get_raw_public_key(pkey.get(), raw, &n);
-        publicKey = Base64(std::string(reinterpret_cast<char*>(raw), n));
-    }
-    std::string Sign(const std::string& data) const {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey.get());
-        unsigned char sig[64];
-        std::size_t n = sizeof sig;
-        EVP_DigestSign(ctx, sig, &n, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-        EVP_MD_CTX_free(ctx);
-        return Base64(std::string(reinterpret_cast<char*>(sig), n));
-    }
-    static std::string Base64(const std::string& bytes) {
-        std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-        const int n =
-            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-        out.resize(static_cast<std::size_t>(n));
-        return out;
-    }
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey{nullptr, &EVP_PKEY_free};
-    std::string publicKey;
-};
+using test::KeyPair;
 
 TEST(SignatureTest, OnlyTheSignedBytesWithTheRightKeyPass) {
     const KeyPair keys;

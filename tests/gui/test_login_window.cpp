@@ -20,6 +20,7 @@
 #include "shell/process.h"
 #include "shell/session_state.h"
 #include "shell/toolkit.h"
+#include "gui_support.h"
 #include "standin_process.h"
 #include "test_peer.h"
 
@@ -45,18 +46,10 @@ using test::TestPeer;
 
 namespace {
 
-std::atomic<int> g_terminations{0};
-void CountTermination() {
-    ++g_terminations;
-}
-
-std::vector<QString> MessageTexts() {
-    std::vector<QString> texts;
-    for (const auto& m : testing::ShownMessages()) {
-        texts.push_back(m.text);
-    }
-    return texts;
-}
+using test::CountTermination;
+using test::g_terminations;
+using test::MessageTexts;
+using test::SaveShot;
 
 // A small valid PNG, as a captcha reply.
 QByteArray PngBytes() {
@@ -112,14 +105,6 @@ QRgb Inkiest(const QImage& image) {
         }
     }
     return best;
-}
-
-void SaveShot(QWidget* w, const QString& name) {
-    const QString dir = qEnvironmentVariable("RUNSE_SCREENSHOT_DIR");
-    if (!dir.isEmpty()) {
-        QDir().mkpath(dir);
-        w->grab().save(dir + QStringLiteral("/") + name + QStringLiteral(".png"));
-    }
 }
 
 } // namespace

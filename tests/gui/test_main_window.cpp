@@ -354,7 +354,13 @@ private slots:
         SaveShot(window, QStringLiteral("MainWindow-highlighted"));
         // Editing a box takes its marks away: they belong to the text they were made for.
         QTest::keyClicks(After(), QStringLiteral("x"));
-        QCOMPARE(After()->highlights(), QVariantList{});
+        QTRY_COMPARE(After()->highlights(), QVariantList{});
+        QCOMPARE(Before()->highlights(), QVariantList{QPoint(2, 1)});
+        // A new run replaces the texts: the old marks go, the new ones stay.
+        Press();
+        QTRY_COMPARE(Caption("透明标签4"), QStringLiteral("转换成功"));
+        QCoreApplication::processEvents();
+        QCOMPARE(After()->highlights(), QVariantList{QPoint(2, 1)});
     }
 
     void copyGivesThePlainTextWithThisPlatformsLineBreaks() {

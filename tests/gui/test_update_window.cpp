@@ -11,6 +11,8 @@
 #include "shell/process.h"
 #include "shell/session_state.h"
 #include "shell/toolkit.h"
+#include "gui_support.h"
+#include "test_keys.h"
 #include "test_peer.h"
 #include "update/update_info.h"
 #include "update/update_logic.h"
@@ -37,60 +39,11 @@ using test::TestPeer;
 
 namespace {
 
-std::atomic<int> g_terminations{0};
-void CountTermination() {
-    ++g_terminations;
-}
-
-std::vector<QString> MessageTexts() {
-    std::vector<QString> texts;
-    for (const auto& m : testing::ShownMessages()) {
-        texts.push_back(m.text);
-    }
-    return texts;
-}
-
-std::string Base64(const unsigned char* bytes, std::size_t n) {
-    std::string out(4 * ((n + 2) / 3) + 1, '\0');
-    out.resize(static_cast<std::size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(n))));
-    return out;
-}
-
-// The publisher's key pair, made for the test; the program is told its public half.
-struct Publisher {
-    Publisher() {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        EVP_PKEY* k = nullptr;
-        EVP_PKEY_keygen_init(ctx);
-        EVP_PKEY_keygen(ctx, &k);
-        EVP_PKEY_CTX_free(ctx);
-        key.reset(k);
-        unsigned char raw[32];
-        std::size_t n = sizeof raw;
-        EVP_PKEY_get_raw_public_key(key.get(), raw, &n);
-        publicKey = Base64(raw, n);
-    }
-    std::string Sign(const std::string& data) const {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.get());
-        unsigned char sig[64];
-        std::size_t n = sizeof sig;
-        EVP_DigestSign(ctx, sig, &n, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-        EVP_MD_CTX_free(ctx);
-        return Base64(sig, n);
-    }
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, &EVP_PKEY_free};
-    std::string publicKey;
-};
-
-void SaveShot(QWidget* w, const QString& name) {
-    const QString dir = qEnvironmentVariable("RUNSE_SCREENSHOT_DIR");
-    if (!dir.isEmpty()) {
-        QDir().mkpath(dir);
-        w->grab().save(dir + QStringLiteral("/") + name + QStringLiteral(".png"));
-    }
-}
+using test::CountTermination;
+using test::g_terminations;
+using test::MessageTexts;
+using test::SaveShot;
+using Publisher = test::KeyPair;
 
 } // namespace
 
