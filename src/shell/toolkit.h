@@ -98,6 +98,11 @@ void SetProperty(const QPointer<QObject>& control, Prop property, const QVariant
 QString GetText(QObject* control);
 QString GetText(const QPointer<QObject>& control);
 
+// For what no property covers (rows of a list, say): runs fn on the window thread, from any thread,
+// and returns when it has run; skipped when the context object is gone by then. fn may touch the
+// context and its children only.
+void CallOnWindowThread(const QPointer<QObject>& context, const std::function<void()>& fn);
+
 // Message box styles and results.
 enum MessageStyle : int {
     kOk = 0,

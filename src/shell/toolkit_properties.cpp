@@ -261,4 +261,13 @@ QString GetText(const QPointer<QObject>& control) {
     return GetProperty(control, Prop::Text).toString();
 }
 
+void CallOnWindowThread(const QPointer<QObject>& context, const std::function<void()>& fn) {
+    const QPointer<QObject> target(context);
+    detail::RunOnWindowThread([&] {
+        if (target) {
+            fn();
+        }
+    });
+}
+
 } // namespace runse
