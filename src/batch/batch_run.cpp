@@ -19,15 +19,11 @@ bool Holds(std::string_view text, std::string_view piece) {
     return text.find(piece) != std::string_view::npos;
 }
 
-// The same file under two spellings of its path counts as one.
-bool SamePath(const std::string& a, const std::string& b) {
+// A path as the file system resolves it, so that one file under two spellings is one key.
+std::string PathKey(const std::string& path) {
     std::error_code ec;
-    const fs::path pa = fs::weakly_canonical(fs::path(a), ec);
-    if (ec) {
-        return a == b;
-    }
-    const fs::path pb = fs::weakly_canonical(fs::path(b), ec);
-    return ec ? a == b : pa == pb;
+    const fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
+    return ec ? path : resolved.string();
 }
 
 } // namespace
@@ -79,7 +75,11 @@ PieceAnswer RewritePiece(std::string_view piece, int modeIndex, int isVip, Cooki
 }
 
 BatchRun::BatchRun(std::vector<BatchItem> items, PieceRewriter rewriter, std::size_t limit)
-    : m_items(std::move(items)), m_rewriter(std::move(rewriter)), m_limit(limit) {}
+    : m_items(std::move(items)), m_rewriter(std::move(rewriter)), m_limit(limit) {
+    for (const BatchItem& item : m_items) {
+        m_inputKeys.emplace(PathKey(item.input), &item);
+    }
+}
 
 void BatchRun::Pause(bool paused) {
     {
@@ -148,11 +148,9 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
                                 BatchSummary& summary) {
     FileResult result;
     result.status = FileResult::Status::Failed;
-    for (const BatchItem& other : m_items) {
-        if (SamePath(item.output, other.input)) {
-            result.message = "输出文件会覆盖输入文件 " + fs::path(other.input).filename().string() + "，未处理";
-            return result;
-        }
+    if (const auto input = m_inputKeys.find(PathKey(item.output)); input != m_inputKeys.end()) {
+        result.message = "输出文件会覆盖输入文件 " + fs::path(input->second->input).filename().string() + "，未处理";
+        return result;
     }
     if (IsCompleteOutput(item.output)) {
         result.status = FileResult::Status::Skipped;

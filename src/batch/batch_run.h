@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace runse {
@@ -101,6 +102,7 @@ private:
     FileResult RewriteOne(const BatchItem& item, std::size_t index, BatchObserver& observer, BatchSummary& summary);
 
     std::vector<BatchItem> m_items;
+    std::unordered_map<std::string, const BatchItem*> m_inputKeys; // every input, by its resolved path
     PieceRewriter m_rewriter;
     std::size_t m_limit;
     mutable std::mutex m_mutex;
