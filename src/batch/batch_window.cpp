@@ -11,7 +11,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QTimer>
+
+#include <mutex>
 
 namespace runse {
 
@@ -31,39 +32,62 @@ QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// Carries the run's reports to the window on the window thread; a window that is gone gets none.
-class Reporter final : public BatchObserver {
-public:
-    explicit Reporter(BatchWindow* window) : m_window(window) {}
+QPointer<BatchWindow> g_open;
 
+// How often the window shows what a run reported meanwhile: often enough to look live, seldom
+// enough that drawing the window never holds the run back.
+constexpr int kRefreshMs = 50;
+
+} // namespace
+
+// The run's reports, kept in order until the window shows them: every kRefreshMs while the run
+// goes, and whatever is left once it has ended. The run never waits for the window.
+class BatchReports final : public BatchObserver {
+public:
+    explicit BatchReports(BatchWindow* window) : m_window(window) {}
+
+    // The run's thread.
     void FileStarted(std::size_t index) override {
-        Call([&](BatchWindow* w) { w->OnFileStarted(static_cast<int>(index)); });
+        Keep([row = static_cast<int>(index)](BatchWindow* w) { w->OnFileStarted(row); });
     }
     void PieceDone(std::size_t index, std::size_t done, std::size_t pieces) override {
-        Call([&](BatchWindow* w) {
-            w->OnPieceDone(static_cast<int>(index), static_cast<int>(done), static_cast<int>(pieces));
-        });
+        Keep([row = static_cast<int>(index), done = static_cast<int>(done),
+              pieces = static_cast<int>(pieces)](BatchWindow* w) { w->OnPieceDone(row, done, pieces); });
     }
     void FileFinished(std::size_t index, const FileResult& result) override {
-        Call([&](BatchWindow* w) { w->OnFileFinished(static_cast<int>(index), result); });
+        Keep([row = static_cast<int>(index), result](BatchWindow* w) { w->OnFileFinished(row, result); });
     }
     void PointsLeft(const std::string& points) override {
-        Call([&](BatchWindow* w) { w->OnPointsLeft(Q(points)); });
+        Keep([points = Q(points)](BatchWindow* w) { w->OnPointsLeft(points); });
     }
     void Finished(const BatchSummary& summary) override {
-        Call([&](BatchWindow* w) { w->OnFinished(summary); });
+        Keep([summary](BatchWindow* w) { w->OnFinished(summary); });
+        PostToWindowThread(m_window, [window = m_window] { static_cast<BatchWindow*>(window.data())->ShowReports(); });
+    }
+
+    // The window thread: every report kept so far, in order.
+    void ShowAll(BatchWindow* window) {
+        std::vector<Report> reports;
+        {
+            std::lock_guard lock(m_mutex);
+            reports.swap(m_pending);
+        }
+        for (const Report& report : reports) {
+            report(window);
+        }
     }
 
 private:
-    template <class F> void Call(F&& f) {
-        CallOnWindowThread(m_window, [&] { f(static_cast<BatchWindow*>(m_window.data())); });
+    using Report = std::function<void(BatchWindow*)>;
+    void Keep(Report report) {
+        std::lock_guard lock(m_mutex);
+        m_pending.push_back(std::move(report));
     }
+
     QPointer<QObject> m_window;
+    std::mutex m_mutex;
+    std::vector<Report> m_pending;
 };
-
-QPointer<BatchWindow> g_open;
-
-} // namespace
 
 BatchWindow::BatchWindow() : ui(std::make_unique<Ui::BatchWindow>()) {
     ui->setupUi(this);
@@ -86,6 +110,8 @@ BatchWindow::BatchWindow() : ui(std::make_unique<Ui::BatchWindow>()) {
     connect(ui->按钮_开始, &QPushButton::clicked, this, &BatchWindow::StartBatch);
     connect(ui->按钮_暂停, &QPushButton::clicked, this, &BatchWindow::PauseOrResume);
     connect(ui->按钮_停止, &QPushButton::clicked, this, &BatchWindow::StopBatch);
+    m_refresh.setInterval(kRefreshMs);
+    connect(&m_refresh, &QTimer::timeout, this, &BatchWindow::ShowReports);
     ShowProgress();
 }
 
@@ -285,10 +311,13 @@ void BatchWindow::StartBatch() {
     SetRunning(true);
     ShowProgress();
     SetProperty(ui->标签_状态, Prop::Caption, QStringLiteral("正在润色…"));
-    auto reporter = std::make_shared<Reporter>(this);
+    m_reports = std::make_shared<BatchReports>(this);
+    m_refresh.start();
     const std::shared_ptr<BatchRun> run = m_run;
-    if (!StartThread([run, reporter] { run->Run(*reporter); })) {
+    if (!StartThread([run, reports = m_reports] { run->Run(*reports); })) {
         m_run.reset();
+        m_reports.reset();
+        m_refresh.stop();
         SetRunning(false);
         SetProperty(ui->标签_状态, Prop::Caption, QStringLiteral("无法开始：系统不能再创建线程"));
     }
@@ -359,17 +388,26 @@ void BatchWindow::OnFileFinished(int row, const FileResult& result) {
         break;
     }
     if (result.status != FileResult::Status::Unfinished) {
-        ++m_finished;
+        ++m_finished; // shown with the next batch of reports: a progress bar redraws at once
     }
-    ShowProgress();
 }
 
 void BatchWindow::OnPointsLeft(const QString& points) {
     SetProperty(ui->标签_积分, Prop::Caption, QStringLiteral("剩余积分：") + points);
 }
 
+void BatchWindow::ShowReports() {
+    if (const std::shared_ptr<BatchReports> reports = m_reports) {
+        reports->ShowAll(this);
+        ShowProgress();
+    }
+}
+
 void BatchWindow::OnFinished(const BatchSummary& summary) {
     m_run.reset();
+    m_reports.reset();
+    m_refresh.stop();
+    ShowProgress();
     SetRunning(false);
     const QString counts =
         QStringLiteral("完成 %1 个，跳过 %2 个，失败 %3 个").arg(summary.done).arg(summary.skipped).arg(summary.failed);
@@ -402,8 +440,7 @@ void BatchWindow::OnFinished(const BatchSummary& summary) {
     SetProperty(ui->标签_状态, Prop::Caption, status);
     ui->标签_状态->setToolTip(status);
     if (!message.isEmpty()) {
-        // After the run's thread has let go of this report.
-        QTimer::singleShot(0, this, [message] { ShowMessage(message, kIconInformation); });
+        ShowMessage(message, kIconInformation);
     }
 }
 

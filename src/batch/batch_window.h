@@ -6,6 +6,8 @@
 
 #include "shell/toolkit.h"
 
+#include <QTimer>
+
 #include <memory>
 
 class QTreeWidgetItem;
@@ -17,6 +19,7 @@ class BatchWindow;
 namespace runse {
 
 class BatchRun;
+class BatchReports;
 struct FileResult;
 struct BatchSummary;
 
@@ -46,7 +49,9 @@ public:
 
     bool Running() const { return m_running; }
 
-    // What the run reports, carried to the window thread.
+    // Shows what the run reported since the last time (window thread; a timer while a run goes).
+    void ShowReports();
+    // What the run reports, shown on the window thread.
     void OnFileStarted(int row);
     void OnPieceDone(int row, int done, int pieces);
     void OnFileFinished(int row, const FileResult& result);
@@ -64,6 +69,8 @@ private:
 
     std::unique_ptr<Ui::BatchWindow> ui;
     std::shared_ptr<BatchRun> m_run;
+    std::shared_ptr<BatchReports> m_reports;
+    QTimer m_refresh;
     bool m_running = false;
     int m_finished = 0; // files through in the current run
 };

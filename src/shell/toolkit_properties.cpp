@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -261,13 +262,17 @@ QString GetText(const QPointer<QObject>& control) {
     return GetProperty(control, Prop::Text).toString();
 }
 
-void CallOnWindowThread(const QPointer<QObject>& context, const std::function<void()>& fn) {
-    const QPointer<QObject> target(context);
-    detail::RunOnWindowThread([&] {
-        if (target) {
-            fn();
-        }
-    });
+void PostToWindowThread(const QPointer<QObject>& context, std::function<void()> fn) {
+    // The weak reference is looked at on the window thread only; the application object outlives
+    // every window.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [target = QPointer<QObject>(context), fn = std::move(fn)] {
+            if (target) {
+                fn();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace runse
