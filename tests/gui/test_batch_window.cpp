@@ -1,7 +1,8 @@
 // The batch window as a user meets it: real windows under the offscreen platform, real files in
-// temporary folders, and the stand-in service as a real process on loopback (a loopback test peer
-// only where a reply must be held back, to look at a run in the middle). Message boxes are answered
-// through the toolkit's seam.
+// temporary folders, and the stand-in service as a real process on loopback. Where a test must act
+// between two requests, a loopback peer holds the requests back: in front of the stand-in, passing
+// them on, or in its place, to look at a run in the middle. Message boxes are answered through the
+// toolkit's seam.
 
 #include "account/account_requests.h"
 #include "account/login_request.h"
@@ -15,6 +16,7 @@
 #include "test_peer.h"
 
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -26,6 +28,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace runse {
@@ -110,6 +113,77 @@ bool SignInElsewhere(const char* account, const char* password) {
     return SignIn(account, password, test::kStandinCaptcha, other).result == LoginOutcome::Result::SignedIn;
 }
 
+std::size_t CollectInto(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+// A loopback peer in front of the stand-in: every request goes on to the stand-in as it came and its
+// reply (status, body, cookies) comes back; rewrite requests beyond the number allowed are held
+// until the test allows more, so a test knows exactly between which two requests it acts.
+class HoldingProxy {
+public:
+    explicit HoldingProxy(std::string target) : m_target(std::move(target)) {
+        m_peer.SetHandler([this](const test::RecordedRequest& request) {
+            if (request.target.find("/Tarvo_Ai/data/") != std::string::npos) {
+                const int n = ++m_rewrites;
+                const QDeadlineTimer deadline(20000);
+                while (n > m_allowed.load() && !deadline.hasExpired()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            }
+            return Forward(request);
+        });
+    }
+    std::string BaseUrl() const { return m_peer.BaseUrl(); }
+    void AllowRewrites(int n) { m_allowed = n; }
+    int RewritesArrived() const { return m_rewrites.load(); }
+
+private:
+    test::PeerReply Forward(const test::RecordedRequest& request) const {
+        CURL* curl = curl_easy_init();
+        curl_slist* headers = nullptr;
+        for (const std::string& line : request.headerLines) {
+            const QByteArray name = QByteArray::fromStdString(line.substr(0, line.find(':'))).toLower();
+            if (name != "host" && name != "content-length" && name != "connection" && name != "expect") {
+                headers = curl_slist_append(headers, line.c_str());
+            }
+        }
+        headers = curl_slist_append(headers, "Expect:");
+        const std::string url = m_target + request.target;
+        std::string body;
+        std::string replyHeaders;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        if (request.method == "POST") {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        }
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectInto);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CollectInto);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &replyHeaders);
+        curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+        test::PeerReply reply = test::PeerReply::Text(body, static_cast<int>(status));
+        for (const QByteArray& line : QByteArray::fromStdString(replyHeaders).split('\n')) {
+            const QByteArray trimmed = line.trimmed();
+            if (trimmed.toLower().startsWith("set-cookie:") || trimmed.toLower().startsWith("content-type:")) {
+                reply.headers.push_back(trimmed.toStdString());
+            }
+        }
+        return reply;
+    }
+
+    std::string m_target;
+    test::TestPeer m_peer;
+    std::atomic<int> m_allowed{1 << 30};
+    std::atomic<int> m_rewrites{0};
+};
+
 std::vector<QString> MessageTexts() {
     std::vector<QString> texts;
     for (const auto& m : testing::ShownMessages()) {
@@ -150,11 +224,14 @@ private:
         QVERIFY(!standin->Base().isEmpty());
         OverrideServiceBaseForTesting(standin->Base().toStdString());
     }
-    // Files a.txt ... of one line each, in the input folder, listed in the window.
+    // The name of the n-th small file (from 0), and of its output.
+    static QString Small(int n) { return QStringLiteral("%1.txt").arg(n + 1, 3, 10, QLatin1Char('0')); }
+    static QString SmallOut(int n) { return QStringLiteral("%1.润色.txt").arg(n + 1, 3, 10, QLatin1Char('0')); }
+    // Files 001.txt ... of one line each, in the input folder, listed in the window.
     void ListSmallFiles(int count) {
         QStringList paths;
         for (int i = 0; i < count; ++i) {
-            const QString path = In(QStringLiteral("%1.txt").arg(QChar('a' + i)));
+            const QString path = In(Small(i));
             Write(path, QStringLiteral("第%1篇：我们今天一起去公园散步，天气非常好。").arg(i + 1).toUtf8());
             paths << path;
         }
@@ -254,50 +331,51 @@ private slots:
         SaveShot(window, QStringLiteral("BatchWindow-done"));
     }
 
-    // A second login of the same account elsewhere ends the session in the middle of the batch; the
-    // files done stay done, and a start after signing in again skips them.
+    // A second login of the same account elsewhere ends the session in the middle of the batch: it
+    // happens while the second file's request is held on its way to the stand-in. The file done stays
+    // done, and a start after signing in again skips it.
     void sessionEndedMidBatchThenRestart() {
         StartStandin();
+        HoldingProxy proxy(standin->Base().toStdString());
+        OverrideServiceBaseForTesting(proxy.BaseUrl());
         QVERIFY(SignInToStandin("demo", "demo1234"));
         ListSmallFiles(5);
+        proxy.AllowRewrites(1);
         Click("按钮_开始");
-        QTRY_COMPARE_WITH_TIMEOUT(StateOf(0), QStringLiteral("完成"), 20000);
-        Click("按钮_暂停");
-        QCOMPARE(Control<QPushButton>("按钮_暂停")->text(), QStringLiteral("继续"));
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.RewritesArrived(), 2, 20000);
         QVERIFY(SignInElsewhere("demo", "demo1234"));
-        Click("按钮_暂停"); // go on
+        proxy.AllowRewrites(1000);
         WaitForTheEnd();
 
-        int done = 0;
-        while (done < 5 && StateOf(done) == QStringLiteral("完成")) {
-            QVERIFY(QFile::exists(Out(QStringLiteral("%1.润色.txt").arg(QChar('a' + done)))));
-            ++done;
-        }
-        QVERIFY2(done >= 1 && done < 5, qPrintable(QString::number(done)));
-        QCOMPARE(StateOf(done), QStringLiteral("失败：请先登录"));
-        for (int row = done; row < 5; ++row) {
-            QVERIFY(!QFile::exists(Out(QStringLiteral("%1.润色.txt").arg(QChar('a' + row)))));
-            if (row > done) {
+        QCOMPARE(StateOf(0), QStringLiteral("完成"));
+        QVERIFY(QFile::exists(Out(SmallOut(0))));
+        QCOMPARE(StateOf(1), QStringLiteral("失败：请先登录"));
+        for (int row = 1; row < 5; ++row) {
+            QVERIFY(!QFile::exists(Out(SmallOut(row))));
+            if (row > 1) {
                 QCOMPARE(StateOf(row), QStringLiteral("等待"));
             }
         }
-        QVERIFY(Control<QLabel>("标签_状态")->text().startsWith(QStringLiteral("登录已失效，已停止")));
+        QCOMPARE(proxy.RewritesArrived(), 2);
+        QCOMPARE(Control<QLabel>("标签_状态")->text(),
+                 QStringLiteral("登录已失效，已停止：完成 1 个，跳过 0 个，失败 1 个，未处理 3 个"));
         QTRY_COMPARE(MessageTexts().size(), 1u);
         QVERIFY(MessageTexts()[0].startsWith(QStringLiteral("批量润色已停止：你的登录已到期，或已在其它地方登录")));
 
-        // Signed in again: the finished files are skipped, the rest are done.
-        const QByteArray kept = ReadAll(Out(QStringLiteral("a.润色.txt")));
+        // Signed in again: the finished file is skipped, the rest are done.
+        const QByteArray kept = ReadAll(Out(SmallOut(0)));
         QVERIFY(SignInToStandin("demo", "demo1234"));
         testing::ClearShownMessages();
         Click("按钮_开始");
         WaitForTheEnd();
-        for (int row = 0; row < 5; ++row) {
-            QCOMPARE(StateOf(row), row < done ? QStringLiteral("跳过：已有输出文件") : QStringLiteral("完成"));
-            QVERIFY(QFile::exists(Out(QStringLiteral("%1.润色.txt").arg(QChar('a' + row)))));
+        QCOMPARE(StateOf(0), QStringLiteral("跳过：已有输出文件"));
+        for (int row = 1; row < 5; ++row) {
+            QCOMPARE(StateOf(row), QStringLiteral("完成"));
+            QVERIFY(QFile::exists(Out(SmallOut(row))));
         }
-        QCOMPARE(ReadAll(Out(QStringLiteral("a.润色.txt"))), kept);
-        QCOMPARE(Control<QLabel>("标签_状态")->text(),
-                 QStringLiteral("全部处理完：完成 %1 个，跳过 %2 个，失败 0 个").arg(5 - done).arg(done));
+        QCOMPARE(proxy.RewritesArrived(), 6);
+        QCOMPARE(ReadAll(Out(SmallOut(0))), kept);
+        QCOMPARE(Control<QLabel>("标签_状态")->text(), QStringLiteral("全部处理完：完成 4 个，跳过 1 个，失败 0 个"));
         QVERIFY(MessageTexts().empty());
     }
 
@@ -316,8 +394,8 @@ private slots:
         QCOMPARE(StateOf(1), QStringLiteral("完成"));
         QCOMPARE(StateOf(2), QStringLiteral("失败：积分不足"));
         QCOMPARE(StateOf(3), QStringLiteral("等待"));
-        QVERIFY(QFile::exists(Out(QStringLiteral("b.润色.txt"))));
-        QVERIFY(!QFile::exists(Out(QStringLiteral("c.润色.txt"))));
+        QVERIFY(QFile::exists(Out(SmallOut(1))));
+        QVERIFY(!QFile::exists(Out(SmallOut(2))));
         QCOMPARE(Control<QLabel>("标签_积分")->text(), QStringLiteral("剩余积分：0"));
         QCOMPARE(Control<QLabel>("标签_状态")->text(),
                  QStringLiteral("积分不足，已停止：完成 2 个，跳过 0 个，失败 1 个，未处理 1 个"));
@@ -349,8 +427,9 @@ private slots:
     }
 
     // A run held in the middle of a long article (the service's replies held back by a test peer),
-    // then stopped: the file in the middle is left unwritten, the files after it are not touched.
-    void stoppedInTheMiddle() {
+    // paused, then stopped: no request after the pause, the file in the middle left unwritten, the
+    // files after it not touched.
+    void pausedAndStoppedInTheMiddle() {
         test::TestPeer peer;
         OverrideServiceBaseForTesting(peer.BaseUrl());
         std::atomic<int> allowed{2};
@@ -372,9 +451,8 @@ private slots:
             return test::PeerReply::Text("{\"code\":\"0\",\"points\":" + std::to_string(500 - n) + ",\"html\":\"" +
                                          escaped.toStdString() + "\"}");
         });
-        const QString longArticle = Article(7000, QStringLiteral("\r\n"));
         Write(In(QStringLiteral("a.txt")), Article(300, QStringLiteral("\r\n")).toUtf8());
-        Write(In(QStringLiteral("b-long.txt")), longArticle.toUtf8());
+        Write(In(QStringLiteral("b-long.txt")), Article(7000, QStringLiteral("\r\n")).toUtf8());
         for (const char* name : {"c.txt", "d.txt", "e.txt"}) {
             Write(In(QString::fromLatin1(name)), Article(200, QStringLiteral("\r\n")).toUtf8());
         }
@@ -383,16 +461,22 @@ private slots:
         window->show();
         Click("按钮_开始");
         // The first file and the first piece of the long one are answered; the second piece waits.
-        QTRY_VERIFY_WITH_TIMEOUT(StateOf(1).startsWith(QStringLiteral("进行中（第 1 / ")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(StateOf(1).startsWith(QStringLiteral("进行中（第 1 / 4 ")), 20000);
         QCOMPARE(StateOf(0), QStringLiteral("完成"));
         QCOMPARE(Control<QLabel>("标签_进度")->text(), QStringLiteral("已处理 1 / 5"));
         QCOMPARE(Control<QProgressBar>("进度条1")->value(), 1);
         QCOMPARE(Control<QLabel>("标签_积分")->text(), QStringLiteral("剩余积分：498"));
         SaveShot(window, QStringLiteral("BatchWindow-running"));
 
+        // Paused while the second piece is on its way: it is answered, and nothing more is asked.
+        Click("按钮_暂停");
+        QCOMPARE(Control<QPushButton>("按钮_暂停")->text(), QStringLiteral("继续"));
+        allowed = 1000;
+        QTRY_VERIFY_WITH_TIMEOUT(StateOf(1).startsWith(QStringLiteral("进行中（第 2 / 4 ")), 20000);
+        QVERIFY(window->Running());
+
         Click("按钮_停止");
         QCOMPARE(Control<QLabel>("标签_状态")->text(), QStringLiteral("正在停止：等当前的请求完成…"));
-        allowed = 1000; // the request on its way is answered; no other is sent
         WaitForTheEnd();
         QCOMPARE(served.load(), 3);
         QCOMPARE(StateOf(1), QStringLiteral("已停止，未写出"));
@@ -402,6 +486,7 @@ private slots:
         QCOMPARE(QDir(folder->filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden).size(), 1);
         QCOMPARE(Control<QLabel>("标签_状态")->text(),
                  QStringLiteral("已停止：完成 1 个，跳过 0 个，失败 0 个，未处理 4 个"));
+        QCOMPARE(Control<QPushButton>("按钮_暂停")->text(), QStringLiteral("暂停"));
         QVERIFY(MessageTexts().empty());
         SaveShot(window, QStringLiteral("BatchWindow-stopped"));
     }
