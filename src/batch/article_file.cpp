@@ -110,8 +110,12 @@ bool IsArticleFileName(std::string_view fileName) {
 bool ReadArticleFile(const std::string& path, std::string& bytes, std::string& problem) {
     std::error_code ec;
     const fs::path p(path);
+    if (!fs::exists(p, ec)) {
+        problem = ec ? "无法打开文件：" + ErrorText(ec) : "文件不存在";
+        return false;
+    }
     if (!fs::is_regular_file(p, ec)) {
-        problem = ec ? "无法打开文件：" + ErrorText(ec) : "不是普通文件";
+        problem = "不是普通文件";
         return false;
     }
     const auto size = fs::file_size(p, ec);

@@ -214,6 +214,8 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
     }
     result.afterText = JoinArticle(layout, rewritten);
     if (!WriteFileAtomically(item.output, result.afterText, result.message)) {
+        summary.end = BatchSummary::End::OutputFailed;
+        summary.message = result.message;
         return result;
     }
     result.status = FileResult::Status::Done;

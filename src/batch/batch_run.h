@@ -59,9 +59,11 @@ struct FileResult {
 };
 
 struct BatchSummary {
-    enum class End { Completed, Stopped, OutOfPoints, SessionEnded, NoReply };
+    // An output that cannot be written (a full disk, a folder taken away) ends the run too: every
+    // file after it would cost its points and be lost the same way.
+    enum class End { Completed, Stopped, OutOfPoints, SessionEnded, NoReply, OutputFailed };
     End end = End::Completed;
-    std::string message; // the service's message behind an end other than Completed or Stopped
+    std::string message; // the reason behind an end other than Completed or Stopped
     std::size_t done = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;

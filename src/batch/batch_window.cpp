@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QTemporaryFile>
 
 #include <mutex>
 
@@ -282,11 +283,14 @@ void BatchWindow::StartBatch() {
         ShowMessage(QStringLiteral("请先添加要润色的文章（.txt 文件或文件夹）"), kIconInformation);
         return;
     }
+    // A folder that takes no file is found out before any article costs points.
     const QString folder = GetText(ui->编辑框_输出文件夹);
-    if (folder.isEmpty() || !QDir().mkpath(folder)) {
-        ShowMessage(QStringLiteral("输出文件夹无法使用，请重新选择：") + folder, kIconInformation);
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".runse-probe-XXXXXX")));
+    if (folder.isEmpty() || !QDir().mkpath(folder) || !probe.open()) {
+        ShowMessage(QStringLiteral("输出文件夹无法写入，请重新选择：") + folder, kIconInformation);
         return;
     }
+    probe.remove();
     const int isVip = State().IsVip.load();
     const int mode = GetProperty(ui->组合框_强度, Prop::CurrentItem).toInt();
     if (!ModeRefusal(isVip, mode).empty()) {
@@ -435,6 +439,11 @@ void BatchWindow::OnFinished(const BatchSummary& summary) {
     case BatchSummary::End::NoReply:
         status = QStringLiteral("服务没有应答，已停止：") + counts + left;
         message = QStringLiteral("批量润色已停止：") + Q(summary.message) + QStringLiteral("，请检查网络。") + again;
+        break;
+    case BatchSummary::End::OutputFailed:
+        status = QStringLiteral("输出文件无法写入，已停止：") + counts + left;
+        message = QStringLiteral("批量润色已停止：") + Q(summary.message) +
+                  QStringLiteral("。\n请检查输出文件夹（磁盘空间、写入权限）后再次开始；已完成的文件会被跳过。");
         break;
     }
     SetProperty(ui->标签_状态, Prop::Caption, status);

@@ -342,6 +342,36 @@ TEST_F(BatchFolder, APauseHoldsTheNextRequestUntilResumedOrStopped) {
     }
 }
 
+TEST_F(BatchFolder, AnOutputThatCannotBeWrittenEndsTheRun) {
+    const auto items = std::vector<BatchItem>{Item("a.txt", "一"), Item("b.txt", "二"), Item("c.txt", "三")};
+    BatchRun run(items, Rewriter(), 2000);
+    RecordingObserver observer;
+    observer.onFinish = [&](std::size_t index) {
+        if (index == 0) {
+            fs::remove_all(dir / "out"); // the output folder taken away in the middle of the run
+        }
+    };
+    run.Run(observer);
+    EXPECT_EQ(observer.results.at(0).status, Status::Done);
+    EXPECT_EQ(observer.results.at(1).status, Status::Failed);
+    EXPECT_NE(observer.results.at(1).message, "");
+    EXPECT_EQ(observer.summary.end, BatchSummary::End::OutputFailed);
+    EXPECT_EQ(observer.summary.message, observer.results.at(1).message);
+    EXPECT_EQ(observer.summary.notReached, 1u);
+    EXPECT_EQ(calls, 2); // the third file's points are not spent
+}
+
+TEST_F(BatchFolder, AFileGoneBeforeItsTurnFailsWithAReason) {
+    const auto items = std::vector<BatchItem>{Item("a.txt", "一"), Item("b.txt", "二")};
+    fs::remove(items[0].input);
+    BatchRun run(items, Rewriter(), 2000);
+    RecordingObserver observer;
+    run.Run(observer);
+    EXPECT_EQ(observer.results.at(0).status, Status::Failed);
+    EXPECT_EQ(observer.results.at(0).message, "文件不存在");
+    EXPECT_EQ(observer.results.at(1).status, Status::Done);
+}
+
 TEST_F(BatchFolder, AnOutputIsNeverWrittenOverAnInput) {
     // "a.txt" would be written to "a.润色.txt", which is itself one of the inputs.
     const BatchItem first = Item("a.txt", "一");

@@ -420,10 +420,21 @@ private slots:
                                          : std::vector<QString>{});
     }
 
-    void nothingToStartWith() {
+    void startRefusedWithoutFilesOrAWritableFolder() {
         Click("按钮_开始");
         QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("请先添加要润色的文章（.txt 文件或文件夹）")});
         QVERIFY(!window->Running());
+
+        // An output folder below a file can never be made.
+        ListSmallFiles(1);
+        const QString below = In(Small(0)) + QStringLiteral("/out");
+        window->SetOutputFolder(below);
+        testing::ClearShownMessages();
+        Click("按钮_开始");
+        QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("输出文件夹无法写入，请重新选择：") +
+                                                      QDir::toNativeSeparators(below)});
+        QVERIFY(!window->Running());
+        QCOMPARE(testing::RunningThreads(), 0);
     }
 
     // A run held in the middle of a long article (the service's replies held back by a test peer),
