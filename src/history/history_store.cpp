@@ -19,9 +19,128 @@ namespace {
 // dropped from pieces.
 constexpr std::string_view kPadding = "\x01\x01";
 
-// A one- or two-character piece whose sequences occur more often than this is found by a scan
-// instead: reading that many index entries costs more than a scan that stops early.
-constexpr int kShortPieceEntryCap = 20000;
+std::size_t CodePoints(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text) {
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return n;
+}
+
+// --- the tokenizer of the index of short pieces --------------------------------------------------
+//
+// The trigram index matches pieces of three characters or more. For one or two characters a second
+// index holds, per rewrite, every character and every pair of neighbours that occur in it (no
+// positions: a piece this short is one term). Its terms come from the trigram tokenizer itself, so
+// letters are folded exactly as in the trigram index: each sequence gives its first character and
+// its first two. A query piece is padded to three characters, folded the same way, and unpadded.
+
+struct TrigramTokenizer {
+    void* context = nullptr;
+    fts5_tokenizer calls{};
+};
+
+struct ShortPieces {
+    TrigramTokenizer* trigram;
+    Fts5Tokenizer* instance;
+};
+
+using TokenSink = int (*)(void*, int, const char*, int, int, int);
+
+std::size_t CharBytes(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+}
+
+int ShortPiecesCreate(void* context, const char**, int, Fts5Tokenizer** out) {
+    auto* trigram = static_cast<TrigramTokenizer*>(context);
+    Fts5Tokenizer* instance = nullptr;
+    const int rc = trigram->calls.xCreate(trigram->context, nullptr, 0, &instance);
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    *out = reinterpret_cast<Fts5Tokenizer*>(new ShortPieces{trigram, instance});
+    return SQLITE_OK;
+}
+
+void ShortPiecesDelete(Fts5Tokenizer* tokenizer) {
+    auto* self = reinterpret_cast<ShortPieces*>(tokenizer);
+    self->trigram->calls.xDelete(self->instance);
+    delete self;
+}
+
+int ShortPiecesTokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int length,
+                        TokenSink sink) {
+    auto* self = reinterpret_cast<ShortPieces*>(tokenizer);
+    struct Relay {
+        void* context;
+        TokenSink sink;
+        std::string first; // queries: the first sequence
+        bool seen = false;
+    } relay{context, sink, {}, false};
+    if ((flags & FTS5_TOKENIZE_DOCUMENT) != 0) {
+        return self->trigram->calls.xTokenize(
+            self->instance, &relay, flags, text, length,
+            [](void* r, int, const char* token, int size, int start, int end) -> int {
+                auto* to = static_cast<Relay*>(r);
+                const std::size_t one = CharBytes(static_cast<unsigned char>(token[0]));
+                if (token[0] == kPadding[0] || one > static_cast<std::size_t>(size)) {
+                    return SQLITE_OK;
+                }
+                int rc = to->sink(to->context, 0, token, static_cast<int>(one), start, end);
+                if (rc == SQLITE_OK && one < static_cast<std::size_t>(size) && token[one] != kPadding[0]) {
+                    const std::size_t two = one + CharBytes(static_cast<unsigned char>(token[one]));
+                    if (two <= static_cast<std::size_t>(size)) {
+                        rc = to->sink(to->context, 0, token, static_cast<int>(two), start, end);
+                    }
+                }
+                return rc;
+            });
+    }
+    const std::string_view piece(text, static_cast<std::size_t>(length));
+    const std::size_t chars = CodePoints(piece);
+    if (chars == 0 || chars > 2) {
+        return SQLITE_OK; // not a piece for this index: it matches nothing here
+    }
+    const std::size_t missing = 3 - chars;
+    std::string padded(piece);
+    padded.append(missing, kPadding[0]);
+    const int rc = self->trigram->calls.xTokenize(self->instance, &relay, FTS5_TOKENIZE_QUERY, padded.data(),
+                                                  static_cast<int>(padded.size()),
+                                                  [](void* r, int, const char* token, int size, int, int) -> int {
+                                                      auto* to = static_cast<Relay*>(r);
+                                                      if (!to->seen) {
+                                                          to->first.assign(token, static_cast<std::size_t>(size));
+                                                          to->seen = true;
+                                                      }
+                                                      return SQLITE_OK;
+                                                  });
+    if (rc != SQLITE_OK || !relay.seen || relay.first.size() <= missing) {
+        return rc;
+    }
+    relay.first.resize(relay.first.size() - missing);
+    return sink(context, 0, relay.first.data(), static_cast<int>(relay.first.size()), 0, length);
+}
+
+// Registers the tokenizer with the connection; false when FTS5 or its trigram tokenizer is missing.
+bool RegisterShortPieces(sqlite3* db) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+    if (api == nullptr) {
+        return false;
+    }
+    auto trigram = std::make_unique<TrigramTokenizer>();
+    if (api->xFindTokenizer(api, "trigram", &trigram->context, &trigram->calls) != SQLITE_OK) {
+        return false;
+    }
+    fts5_tokenizer calls{&ShortPiecesCreate, &ShortPiecesDelete, &ShortPiecesTokenize};
+    return api->xCreateTokenizer(api, "runse_short", trigram.release(), &calls,
+                                 [](void* context) { delete static_cast<TrigramTokenizer*>(context); }) == SQLITE_OK;
+}
 
 class Statement {
 public:
@@ -87,27 +206,6 @@ std::string CleanPiece(std::string_view piece) {
     }
 }
 
-std::size_t CodePoints(std::string_view text) {
-    std::size_t n = 0;
-    for (const char c : text) {
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    }
-    return n;
-}
-
-// A LIKE pattern that matches the piece anywhere, with "\" escaping the pattern characters.
-std::string LikePattern(std::string_view piece) {
-    std::string out = "%";
-    for (const char c : piece) {
-        if (c == '%' || c == '_' || c == '\\') {
-            out.push_back('\\');
-        }
-        out.push_back(c);
-    }
-    out.push_back('%');
-    return out;
-}
-
 // An FTS5 phrase: the piece in double quotes, its own quotes doubled, so that nothing in it is
 // read as query syntax.
 std::string Phrase(std::string_view piece) {
@@ -144,6 +242,11 @@ HistoryStore::HistoryStore(std::string path, int busyMilliseconds) : m_path(std:
     }
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, busyMilliseconds);
+    if (!RegisterShortPieces(m_db)) {
+        m_trouble = HistoryTrouble::Unavailable;
+        m_detail = "SQLite without FTS5 or its trigram tokenizer";
+        return;
+    }
     // Deleted texts are overwritten in the file, not merely unlinked.
     Exec("PRAGMA secure_delete = ON") &&
         Exec("CREATE TABLE IF NOT EXISTS rewrite(id INTEGER PRIMARY KEY, made_at INTEGER NOT NULL, "
@@ -151,7 +254,8 @@ HistoryStore::HistoryStore(std::string path, int busyMilliseconds) : m_path(std:
              "before_count INTEGER NOT NULL, after_count INTEGER NOT NULL)") &&
         Exec("CREATE VIRTUAL TABLE IF NOT EXISTS rewrite_text USING fts5(before, after, content='', "
              "tokenize='trigram')") &&
-        Exec("CREATE VIRTUAL TABLE temp.rewrite_terms USING fts5vocab(main, rewrite_text, 'instance')");
+        Exec("CREATE VIRTUAL TABLE IF NOT EXISTS rewrite_short USING fts5(before, after, content='', "
+             "detail='none', tokenize='runse_short')");
 }
 
 HistoryStore::~HistoryStore() {
@@ -213,8 +317,16 @@ std::int64_t HistoryStore::Add(std::int64_t madeAt, int mode, std::string_view b
         rc = row.Step();
         if (rc == SQLITE_DONE) {
             id = sqlite3_last_insert_rowid(m_db);
-            Statement text(m_db, "INSERT INTO rewrite_text(rowid, before, after) VALUES(?1, ?2, ?3)");
-            rc = text.Bind(1, id).Bind(2, Padded(before)).Bind(3, Padded(after)).Step();
+            const std::string paddedBefore = Padded(before);
+            const std::string paddedAfter = Padded(after);
+            for (const char* index : {"INSERT INTO rewrite_text(rowid, before, after) VALUES(?1, ?2, ?3)",
+                                      "INSERT INTO rewrite_short(rowid, before, after) VALUES(?1, ?2, ?3)"}) {
+                Statement text(m_db, index);
+                rc = text.Bind(1, id).Bind(2, paddedBefore).Bind(3, paddedAfter).Step();
+                if (rc != SQLITE_DONE) {
+                    break;
+                }
+            }
         }
     }
     if (rc != SQLITE_DONE) {
@@ -223,49 +335,6 @@ std::int64_t HistoryStore::Add(std::int64_t madeAt, int mode, std::string_view b
         return 0;
     }
     return Exec("COMMIT") ? id : 0;
-}
-
-std::string HistoryStore::FoldShortPiece(std::string_view piece) {
-    // The index folds letters as its tokenizer does; a piece too short to give a sequence is
-    // padded to three characters, run through the same tokenizer, and the padding taken off.
-    fts5_api* api = nullptr;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(m_db, "SELECT fts5(?1)", -1, &st, nullptr) == SQLITE_OK) {
-        sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-        sqlite3_step(st);
-    }
-    sqlite3_finalize(st);
-    void* userData = nullptr;
-    fts5_tokenizer tokenizer{};
-    Fts5Tokenizer* instance = nullptr;
-    if (api == nullptr || api->xFindTokenizer(api, "trigram", &userData, &tokenizer) != SQLITE_OK ||
-        tokenizer.xCreate(userData, nullptr, 0, &instance) != SQLITE_OK) {
-        return std::string(piece);
-    }
-    const std::size_t missing = 3 - CodePoints(piece);
-    std::string padded(piece);
-    padded.append(missing, '\x01');
-    std::string first;
-    bool seen = false;
-    struct Sink {
-        std::string* first;
-        bool* seen;
-    } sink{&first, &seen};
-    tokenizer.xTokenize(instance, &sink, FTS5_TOKENIZE_QUERY, padded.data(), static_cast<int>(padded.size()),
-                        [](void* context, int, const char* token, int length, int, int) -> int {
-                            auto* s = static_cast<Sink*>(context);
-                            if (!*s->seen) {
-                                s->first->assign(token, static_cast<std::size_t>(length));
-                                *s->seen = true;
-                            }
-                            return SQLITE_OK;
-                        });
-    tokenizer.xDelete(instance);
-    if (!seen || first.size() < missing || first.substr(first.size() - missing) != std::string(missing, '\x01')) {
-        return std::string(piece);
-    }
-    first.resize(first.size() - missing);
-    return first;
 }
 
 std::vector<HistoryLine> HistoryStore::Search(std::string_view piece, std::size_t limit, bool* more) {
@@ -280,37 +349,17 @@ std::vector<HistoryLine> HistoryStore::Search(std::string_view piece, std::size_
     const std::string clean = CleanPiece(piece);
     const auto fetched = static_cast<std::int64_t>(limit) + 1;
     std::string sql = kLineColumns;
-    std::string first;
-    std::string second;
     if (clean.empty()) {
         sql += "ORDER BY id DESC LIMIT ?3";
-    } else if (CodePoints(clean) >= 3) {
-        sql += "WHERE id IN (SELECT rowid FROM rewrite_text WHERE rewrite_text MATCH ?1) ORDER BY id DESC LIMIT ?3";
-        first = Phrase(clean);
     } else {
-        first = FoldShortPiece(clean);
-        second = first + "\xF4\x8F\xBF\xBF"; // above every sequence that begins with the piece
-        Statement count(m_db, "SELECT count(*) FROM (SELECT 1 FROM temp.rewrite_terms WHERE term >= ?1 AND "
-                              "term < ?2 LIMIT ?3)");
-        const int rc = count.Bind(1, first).Bind(2, second).Bind(3, std::int64_t{kShortPieceEntryCap}).Step();
-        if (rc != SQLITE_ROW) {
-            Fail(rc);
-            return lines;
-        }
-        if (count.Int(0) < kShortPieceEntryCap) {
-            sql += "WHERE id IN (SELECT doc FROM temp.rewrite_terms WHERE term >= ?1 AND term < ?2) "
-                   "ORDER BY id DESC LIMIT ?3";
-        } else {
-            sql += "WHERE before LIKE ?1 ESCAPE '\\' OR after LIKE ?1 ESCAPE '\\' ORDER BY id DESC LIMIT ?3";
-            first = LikePattern(clean);
-        }
+        // The newest matches only: the index is read from the newest rewrite down and stops there.
+        const char* index = CodePoints(clean) >= 3 ? "rewrite_text" : "rewrite_short";
+        sql += std::string("WHERE id IN (SELECT rowid FROM ") + index + " WHERE " + index +
+               " MATCH ?1 ORDER BY rowid DESC LIMIT ?3) ORDER BY id DESC LIMIT ?3";
     }
     Statement query(m_db, sql.c_str());
-    if (!first.empty()) {
-        query.Bind(1, first);
-    }
-    if (!second.empty()) {
-        query.Bind(2, second);
+    if (!clean.empty()) {
+        query.Bind(1, Phrase(clean));
     }
     query.Bind(3, fetched);
     int rc;
@@ -360,9 +409,16 @@ bool HistoryStore::Remove(std::int64_t id) {
         rc = texts.Bind(1, id).Step();
         if (rc == SQLITE_ROW) {
             found = true;
-            Statement forget(m_db, "INSERT INTO rewrite_text(rewrite_text, rowid, before, after) "
-                                   "VALUES('delete', ?1, ?2, ?3)");
-            rc = forget.Bind(1, id).Bind(2, Padded(texts.Text(0))).Bind(3, Padded(texts.Text(1))).Step();
+            for (const char* index : {"INSERT INTO rewrite_text(rewrite_text, rowid, before, after) "
+                                      "VALUES('delete', ?1, ?2, ?3)",
+                                      "INSERT INTO rewrite_short(rewrite_short, rowid, before, after) "
+                                      "VALUES('delete', ?1, ?2, ?3)"}) {
+                Statement forget(m_db, index);
+                rc = forget.Bind(1, id).Bind(2, Padded(texts.Text(0))).Bind(3, Padded(texts.Text(1))).Step();
+                if (rc != SQLITE_DONE) {
+                    break;
+                }
+            }
             if (rc == SQLITE_DONE) {
                 Statement remove(m_db, "DELETE FROM rewrite WHERE id = ?1");
                 rc = remove.Bind(1, id).Step();
@@ -382,7 +438,8 @@ bool HistoryStore::RemoveAll() {
     if (m_trouble != HistoryTrouble::None || !Exec("BEGIN IMMEDIATE")) {
         return false;
     }
-    if (!Exec("DELETE FROM rewrite") || !Exec("INSERT INTO rewrite_text(rewrite_text) VALUES('delete-all')")) {
+    if (!Exec("DELETE FROM rewrite") || !Exec("INSERT INTO rewrite_text(rewrite_text) VALUES('delete-all')") ||
+        !Exec("INSERT INTO rewrite_short(rewrite_short) VALUES('delete-all')")) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }

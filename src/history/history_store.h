@@ -5,11 +5,11 @@
 //
 // Search: a piece of three characters or more goes through a full-text index of the texts'
 // three-character sequences (FTS5, trigram tokenizer), so any substring is found without a scan.
-// One or two characters are too short for that index to match by itself; they are looked up in
-// the index's own term list (the sequences that begin with them; each text is indexed with two
-// padding characters after it, so a piece at the very end has its sequences too). A piece so
-// common that this list runs long is looked for by a scan, newest first, that ends as soon as
-// enough rewrites are found. Letters match without regard to case.
+// One or two characters are too short for that index to match; a second index holds, for each
+// rewrite, the characters and pairs of neighbouring characters it contains (each text is indexed
+// with two padding characters after it, so the end of a text has its sequences too). Either index
+// is read from the newest rewrite down and stops when the list is full. Letters match without
+// regard to case, folded alike in both.
 //
 // Threads: every member may be called from any thread; one lock serialises them.
 // Failures: nothing raises. The first operation that fails (a damaged file, a file locked by
@@ -89,7 +89,6 @@ public:
 private:
     bool Fail(int code); // records the trouble of an SQLite result code; always false
     bool Exec(const char* sql);
-    std::string FoldShortPiece(std::string_view piece);
 
     std::string m_path;
     mutable std::mutex m_mutex;

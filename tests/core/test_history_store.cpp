@@ -86,9 +86,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, HistorySearch,
                                          SearchCase{"nothing_holds_it", "不存在的词", IdList{}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HistoryFolder, CommonShortPiecesAreFoundByAScanWithTheSameAnswer) {
+TEST_F(HistoryFolder, AShortPieceInManyRewritesListsTheNewestUpToTheLimit) {
     HistoryStore store(File());
-    // Each of these holds "的" 1500 times: far more index entries than the term list is read for.
+    // Every other rewrite holds "的" 1500 times.
     const std::string common = [] {
         std::string s;
         for (int i = 0; i < 1500; ++i) {
