@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace runse {
@@ -118,9 +119,10 @@ public:
 class BatchFolder : public testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("runse-batch-" + std::to_string(::getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
+        // A folder of its own for every test (and every row of a table), removed at the end.
+        std::string pattern = (fs::temp_directory_path() / "runse-batch-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
         fs::create_directories(dir / "in");
         fs::create_directories(dir / "out");
     }

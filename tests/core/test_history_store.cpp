@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <sys/stat.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace runse {
@@ -17,10 +18,10 @@ namespace fs = std::filesystem;
 class HistoryFolder : public testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("runse-history-" + std::to_string(::getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        // A folder of its own for every test (and every row of a table), removed at the end.
+        std::string pattern = (fs::temp_directory_path() / "runse-history-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
     }
     void TearDown() override { fs::remove_all(dir); }
     std::string File() const { return (dir / "history.db").string(); }
