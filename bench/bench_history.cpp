@@ -1,6 +1,6 @@
 // Search over a history of 10,000 kept rewrites, each a 2000-character article and its rewritten
-// form of the same length, through the history store as the history window calls it (at most 500
-// lines, newest first).
+// form of the same length (and 20 older ones made for the worst case of a short piece), through the
+// history store as the history window calls it (at most 500 lines, newest first).
 //
 // The texts are drawn from 3,000 Chinese characters with a Zipf law of exponent 0.8 (the most common
 // one about 5 % of all characters, as "的" is in Chinese text), full-width punctuation every dozen
@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 constexpr int kRewrites = 10000;
 constexpr int kArticleChars = 2000;
 constexpr std::size_t kListLines = 500; // what the history window asks for
+constexpr int kWorstCaseRewrites = 20;
+constexpr const char* kFloodChar = "龘"; // U+9F98, outside the corpus's characters
 
 std::string Utf8(char32_t c) {
     std::string s;
@@ -137,6 +139,16 @@ History& Built() {
         built.store = std::make_unique<runse::HistoryStore>((built.folder / "history.db").string());
         Corpus corpus;
         const auto start = std::chrono::steady_clock::now();
+        // A short piece at its worst: a character outside the corpus, 2000 times in each text of
+        // the 20 oldest rewrites: 80,000 occurrences in fewer rewrites than a list holds, so a
+        // search that went by occurrences, or scanned for want of 500 matches, would be slow.
+        for (int i = 0; i < kWorstCaseRewrites; ++i) {
+            std::string flood;
+            for (int k = 0; k < kArticleChars; ++k) {
+                flood += kFloodChar;
+            }
+            built.store->Add(1600000000 + i, 0, flood, flood);
+        }
         std::string middle;
         for (int i = 0; i < kRewrites; ++i) {
             const std::string article = corpus.Article();
@@ -146,8 +158,8 @@ History& Built() {
             built.store->Add(1700000000 + i, i % 3, article, corpus.Rewritten(article));
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "history of %d rewrites built in %.1f s, file %.0f MB\n", kRewrites, seconds,
-                     static_cast<double>(fs::file_size(built.folder / "history.db")) / 1e6);
+        std::fprintf(stderr, "history of %d rewrites built in %.1f s, file %.0f MB\n", kRewrites + kWorstCaseRewrites,
+                     seconds, static_cast<double>(fs::file_size(built.folder / "history.db")) / 1e6);
         built.common1 = corpus.CharOfRank(0);
         built.common2 = corpus.CharOfRank(0) + corpus.CharOfRank(1);
         built.common3 = built.common2 + corpus.CharOfRank(2);
@@ -222,6 +234,9 @@ void BM_Search_Common1(benchmark::State& s) {
 void BM_Search_Absent1(benchmark::State& s) {
     Search(s, "z");
 }
+void BM_Search_ScanAll(benchmark::State& s) {
+    Search(s, kFloodChar);
+}
 BENCHMARK(BM_Search_Empty)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Search_Piece4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Search_Piece8)->Unit(benchmark::kMillisecond);
@@ -231,6 +246,7 @@ BENCHMARK(BM_Search_Common2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Search_Rare2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Search_Common1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Search_Absent1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Search_ScanAll)->Unit(benchmark::kMillisecond);
 
 // One rewrite kept as the program keeps it, on the disk of the temporary folder (with its flushes).
 void BM_AddOneRewrite(benchmark::State& state) {
