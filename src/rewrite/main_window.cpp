@@ -2,6 +2,8 @@
 
 #include "account/account_requests.h"
 #include "rewrite/changes.h"
+#include "history/history_keeping.h"
+#include "history/main_window_extras.h"
 #include "rewrite/main_window_logic.h"
 #include "rewrite/protected_terms.h"
 #include "rewrite/rewrite_request.h"
@@ -88,6 +90,9 @@ void RewriteWorker(const RunControls& c, const std::vector<std::string>& terms) 
     // The counts are those of the texts as the boxes hold them now.
     SetProperty(c.beforeCount, Prop::Caption, QString::number(CountChars(Utf8(GetText(c.before)))));
     SetProperty(c.afterCount, Prop::Caption, QString::number(CountChars(Utf8(GetText(c.after)))));
+    if (restored) {
+        KeepRewrite(mode, outcome.BeforeText, outcome.AfterText);
+    }
     // The status line never keeps saying "running" after a run that ended without a result.
     SetProperty(c.status, Prop::Caption,
                 QString::fromUtf8(restored            ? kRewriteDone
@@ -112,7 +117,10 @@ MainWindow::MainWindow() : ui(std::make_unique<Ui::MainWindow>()) {
     connect(ui->超级编辑框1, &QPlainTextEdit::textChanged, this, &MainWindow::LiveCharCount);
     connect(ui->时钟2, &Timer::elapsed, this, &MainWindow::RecolourLink);
     connect(ui->图形按钮2, &QAbstractButton::clicked, this, [this] { SetProperty(this, Prop::WindowState, 2); });
-    connect(ui->图形按钮3, &QAbstractButton::clicked, this, [] { EndProgram(); });
+    connect(ui->图形按钮3, &QAbstractButton::clicked, this, [this] {
+        KeepDraftBeforeEnd(this);
+        EndProgram();
+    });
     connect(ui->图形按钮4, &QAbstractButton::clicked, this, [] { OpenUrl(ToQ(ServiceBase())); });
     connect(ui->透明标签2, &TransparentLabel::pressed, this, [] { OpenUrl(ToQ(ServiceBase())); });
     connect(ui->时钟1, &Timer::elapsed, this, &MainWindow::SessionWatch);
@@ -126,6 +134,7 @@ MainWindow::MainWindow() : ui(std::make_unique<Ui::MainWindow>()) {
     ShowTermCount();
     // The account name ends where the sign-in button begins.
     ui->透明标签_用户名->setContentsMargins(0, 0, ui->透明标签_用户名->geometry().right() - ui->图形按钮1->x() + 1, 0);
+    AttachHistoryAndBatch(this);
 }
 
 MainWindow::~MainWindow() = default;
@@ -159,6 +168,7 @@ void MainWindow::SessionWatch() {
     }
     // Stopped before the message, so no poll runs while the message waits for the user.
     SetProperty(ui->时钟1, Prop::TimerPeriod, 0);
+    KeepDraftBeforeEnd(this);
     ShowMessage(QStringLiteral("你的登录已到期，或已在其它地方登录"), kIconInformation);
     TerminateOwnProcess();
 }

@@ -123,6 +123,35 @@ QCheckBox::indicator:disabled { border-color: #d5deea; background: #f1f5f9; }
 
 QTabWidget::pane { border: none; }
 
+/* Framed boxes and lists of the history and batch windows, and their quieter buttons: the form gives
+   a button the property "role", "secondary" or "danger". Boxes take no "color", as above. */
+#HistoryWindow QLineEdit, #BatchWindow QLineEdit {
+    border: 1px solid #d9e1ec; border-radius: 6px; padding: 0 8px; background: #ffffff;
+}
+#HistoryWindow QLineEdit:focus, #BatchWindow QLineEdit:focus { border-color: #3b82f6; }
+#BatchWindow QLineEdit[readOnly="true"] { background: #f8fafc; }
+QTreeView {
+    background: #ffffff; alternate-background-color: #f8fafc; color: #0f172a;
+    border: 1px solid #d9e1ec; border-radius: 8px; outline: 0;
+    selection-background-color: #dbeafe; selection-color: #1e3a8a;
+}
+QTreeView::item { padding: 3px 2px; }
+QHeaderView::section {
+    background: #f1f5f9; color: #475569; font-weight: bold;
+    border: none; border-bottom: 1px solid #e2e8f0; padding: 4px 6px;
+}
+QPushButton[role="secondary"], QPushButton[role="danger"] {
+    color: #1e293b; font-weight: normal; border: 1px solid #cbd5e1; background: #ffffff;
+}
+QPushButton[role="secondary"]:hover { color: #1d4ed8; border-color: #93b4f0; background: #f5f9ff; }
+QPushButton[role="secondary"]:pressed { background: #e8f0fe; }
+QPushButton[role="danger"] { color: #dc2626; border-color: #fecaca; }
+QPushButton[role="danger"]:hover { border-color: #f87171; background: #fef2f2; }
+QPushButton[role="danger"]:pressed { background: #fee2e2; }
+QPushButton[role="secondary"]:disabled, QPushButton[role="danger"]:disabled {
+    color: #a9b8cf; border-color: #e2e8f0; background: #f8fafc;
+}
+
 QScrollBar:vertical { background: transparent; width: 10px; margin: 3px 2px 3px 0; }
 QScrollBar:horizontal { background: transparent; height: 10px; margin: 0 3px 2px 3px; }
 QScrollBar::handle:vertical { background: #dde4ee; border-radius: 4px; min-height: 28px; }

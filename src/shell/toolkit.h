@@ -100,6 +100,12 @@ void SetProperty(const QPointer<QObject>& control, Prop property, const QVariant
 QString GetText(QObject* control);
 QString GetText(const QPointer<QObject>& control);
 
+// For what no property covers (rows of a list, say): fn runs on the window thread, after what was
+// posted before it, unless the context object is gone by then. Returns at once, so a worker that
+// reports often does not wait for the window to draw each report. fn may touch the context and its
+// children only, and must own what it uses.
+void PostToWindowThread(const QPointer<QObject>& context, std::function<void()> fn);
+
 // Message box styles and results.
 enum MessageStyle : int {
     kOk = 0,

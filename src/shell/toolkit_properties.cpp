@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -267,6 +268,19 @@ QString GetText(QObject* control) {
 
 QString GetText(const QPointer<QObject>& control) {
     return GetProperty(control, Prop::Text).toString();
+}
+
+void PostToWindowThread(const QPointer<QObject>& context, std::function<void()> fn) {
+    // The weak reference is looked at on the window thread only; the application object outlives
+    // every window.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [target = QPointer<QObject>(context), fn = std::move(fn)] {
+            if (target) {
+                fn();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace runse

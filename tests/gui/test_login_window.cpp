@@ -113,6 +113,7 @@ class TestLoginWindow : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<QTemporaryDir> config;
+    std::unique_ptr<QTemporaryDir> data; // the main window's history and draft
     std::unique_ptr<StandinProcess> standin;
     std::unique_ptr<TestPeer> peer;
     LoginWindow* window = nullptr;
@@ -186,6 +187,8 @@ private slots:
     void init() {
         config = std::make_unique<QTemporaryDir>();
         qputenv("XDG_CONFIG_HOME", config->path().toUtf8());
+        data = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", data->path().toUtf8());
         standin = std::make_unique<StandinProcess>();
         QVERIFY(!standin->Base().isEmpty());
         OverrideServiceBaseForTesting(standin->Base().toStdString());

@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <curl/curl.h>
@@ -60,6 +61,7 @@ class TestMainWindow : public QObject {
 private:
     QTemporaryDir settingsDir;
     std::unique_ptr<TestPeer> peer;
+    std::unique_ptr<QTemporaryDir> data; // history and draft of the window, per test
     MainWindow* window = nullptr;
 
     template <class T = QWidget> T* Control(const char* name) { return window->findChild<T*>(QString::fromUtf8(name)); }
@@ -86,6 +88,8 @@ private slots:
     }
 
     void init() {
+        data = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", data->path().toUtf8());
         peer = std::make_unique<TestPeer>();
         OverrideServiceBaseForTesting(peer->BaseUrl());
         testing::ClearShownMessages();

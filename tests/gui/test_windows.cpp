@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace runse {
@@ -43,8 +44,10 @@ QRect Geometry(QWidget* window, const char* name) {
 
 class TestWindows : public QObject {
     Q_OBJECT
+    QTemporaryDir data; // the main window keeps its history and draft here, not in the user's folder
 private slots:
     void initTestCase() {
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
         ApplyLook(*qApp);
         testing::SetEndProgramHook([] {});
     }

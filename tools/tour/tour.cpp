@@ -179,9 +179,11 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    // The tour's remembered account lies beside its screenshots, never in the user's own settings.
+    // The tour's remembered account, history and draft lie beside its screenshots, never in the
+    // user's own folders.
     const QByteArray out = argc > 1 ? QByteArray(argv[1]) : QByteArray("tour-screenshots");
     qputenv("XDG_CONFIG_HOME", out + "/config");
+    qputenv("XDG_DATA_HOME", out + "/data");
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("runse"));
     curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -1,0 +1,56 @@
+#pragma once
+
+// Article files of a batch: recognising their encoding, naming their outputs, and writing an
+// output so that it appears whole or not at all.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace runse {
+
+enum class ArticleEncoding { None, Utf8, Utf8Bom, Gbk };
+
+struct DecodedArticle {
+    ArticleEncoding encoding = ArticleEncoding::None; // None when the bytes are not a text
+    std::string text;                                 // UTF-8, without a byte-order mark
+    std::string problem;                              // why it is not a text (shown to the user)
+};
+
+// Reads the bytes of an article file: UTF-8 with or without a byte-order mark, else GBK. Bytes
+// that are neither, a UTF-16 byte-order mark, a zero byte or another control character than tab,
+// line feed, vertical tab, form feed and carriage return make it "not a text", with the reason.
+DecodedArticle DecodeArticle(std::string_view bytes);
+
+// The short name of an encoding for the file list ("UTF-8", "UTF-8 BOM", "GBK"; empty for None).
+std::string EncodingName(ArticleEncoding encoding);
+
+// The output name of an input file name: its extension ".txt" (any letter case) replaced by
+// ".润色.txt"; a name without it gets ".润色.txt" appended. "a.txt" -> "a.润色.txt".
+std::string OutputFileName(std::string_view inputFileName);
+
+// True for a name that a batch wrote (ends in ".润色.txt"), so a folder is never read back as input.
+bool IsOutputFileName(std::string_view fileName);
+
+// True for a file name a folder is searched for: ".txt" in any letter case, not an output, not
+// hidden (a leading dot: the temporary files of WriteFileAtomically are).
+bool IsArticleFileName(std::string_view fileName);
+
+// Files above this size are refused before they are read.
+inline constexpr std::size_t kMaxArticleFileBytes = 16 * 1024 * 1024;
+
+// Reads a whole file of at most kMaxArticleFileBytes. False with the reason (for the user) when it
+// cannot be opened or read, or is larger.
+bool ReadArticleFile(const std::string& path, std::string& bytes, std::string& problem);
+
+// Writes bytes to `path` through a new temporary file in the same folder (a hidden name, created
+// exclusively) that is renamed over `path` only once every byte is written and the file is
+// closed. On failure the temporary file is removed, `path` is untouched and the reason is given.
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string& problem);
+
+// True when the file exists and holds at least one byte: an output that a finished file left.
+// (A temporary file is renamed only when whole, so an output that exists is complete; an empty one
+// can only be what a power loss left of it, and is made again.)
+bool IsCompleteOutput(const std::string& path);
+
+} // namespace runse

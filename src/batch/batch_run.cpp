@@ -1,0 +1,225 @@
+#include "batch/batch_run.h"
+
+#include "batch/article_file.h"
+#include "batch/article_split.h"
+#include "rewrite/rewrite_request.h"
+#include "service/codec.h"
+#include "service/extract.h"
+#include "service/web_request.h"
+
+#include <filesystem>
+
+namespace runse {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Holds(std::string_view text, std::string_view piece) {
+    return text.find(piece) != std::string_view::npos;
+}
+
+// A path as the file system resolves it, so that one file under two spellings is one key.
+std::string PathKey(const std::string& path) {
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
+    return ec ? path : resolved.string();
+}
+
+} // namespace
+
+PieceAnswer ReadPieceReply(std::string_view reply, int status, int isVip) {
+    PieceAnswer answer;
+    const std::string code = JsonField(reply, "code");
+    if (code.empty()) {
+        // Nothing arrived, or something that is no reply of the service (a proxy's error page).
+        answer.kind = PieceAnswer::Kind::NoReply;
+        answer.message = status == 0 ? "服务没有应答" : "服务的回答无法读取（HTTP " + std::to_string(status) + "）";
+        return answer;
+    }
+    answer.points = JsonField(reply, "points");
+    if (code == "0") {
+        RewriteOutcome outcome = ReadRewriteReply(reply, {}, isVip);
+        if (outcome.AfterText.empty()) {
+            answer.kind = PieceAnswer::Kind::Refused;
+            answer.message = "服务没有返回改写结果";
+            return answer;
+        }
+        answer.kind = PieceAnswer::Kind::Rewritten;
+        answer.text = std::move(outcome.AfterText);
+        return answer;
+    }
+    answer.message = UnescapeUnicode(JsonField(reply, "msg"));
+    if (code == "8" || Holds(answer.message, "积分")) {
+        answer.kind = PieceAnswer::Kind::OutOfPoints;
+    } else if (code == "1" || code == "10" || Holds(answer.message, "登录")) {
+        answer.kind = PieceAnswer::Kind::SessionEnded;
+    } else {
+        answer.kind = PieceAnswer::Kind::Refused;
+    }
+    if (answer.message.empty()) {
+        answer.message = "服务拒绝了这段内容（代码 " + code + "）";
+    }
+    return answer;
+}
+
+PieceAnswer RewritePiece(std::string_view piece, int modeIndex, int isVip, CookieJar& sessionCookies) {
+    int status = 0;
+    WebRequestOptions options;
+    options.method = kPost;
+    options.body = RewriteRequestBody(piece, modeIndex);
+    options.cookies = &sessionCookies;
+    options.status = &status;
+    const std::string reply = WebRequest(RewriteAddress(isVip), options);
+    return ReadPieceReply(CheckUtf8(reply), status, isVip);
+}
+
+BatchRun::BatchRun(std::vector<BatchItem> items, PieceRewriter rewriter, std::size_t limit)
+    : m_items(std::move(items)), m_rewriter(std::move(rewriter)), m_limit(limit) {
+    for (const BatchItem& item : m_items) {
+        m_inputKeys.emplace(PathKey(item.input), &item);
+    }
+}
+
+void BatchRun::Pause(bool paused) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_paused = paused;
+    }
+    m_wake.notify_all();
+}
+
+void BatchRun::Stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+}
+
+bool BatchRun::Paused() const {
+    std::lock_guard lock(m_mutex);
+    return m_paused;
+}
+
+bool BatchRun::MayGoOn() {
+    std::unique_lock lock(m_mutex);
+    m_wake.wait(lock, [this] { return m_stop || !m_paused; });
+    return !m_stop;
+}
+
+void BatchRun::Run(BatchObserver& observer) {
+    BatchSummary summary;
+    std::size_t index = 0;
+    for (; index < m_items.size(); ++index) {
+        if (!MayGoOn()) {
+            summary.end = BatchSummary::End::Stopped;
+            break;
+        }
+        observer.FileStarted(index);
+        const FileResult result = RewriteOne(m_items[index], index, observer, summary);
+        observer.FileFinished(index, result);
+        switch (result.status) {
+        case FileResult::Status::Done:
+            ++summary.done;
+            break;
+        case FileResult::Status::Skipped:
+            ++summary.skipped;
+            break;
+        case FileResult::Status::Failed:
+            ++summary.failed;
+            break;
+        case FileResult::Status::Unfinished:
+            break;
+        }
+        if (result.status == FileResult::Status::Unfinished) {
+            break; // stopped in the middle of this file: it counts as not reached
+        }
+        if (summary.end != BatchSummary::End::Completed) {
+            ++index; // the file whose request ended the run has failed
+            break;
+        }
+    }
+    summary.notReached = m_items.size() - index;
+    observer.Finished(summary);
+}
+
+FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchObserver& observer,
+                                BatchSummary& summary) {
+    FileResult result;
+    result.status = FileResult::Status::Failed;
+    if (const auto input = m_inputKeys.find(PathKey(item.output)); input != m_inputKeys.end()) {
+        result.message = "输出文件会覆盖输入文件 " + fs::path(input->second->input).filename().string() + "，未处理";
+        return result;
+    }
+    if (IsCompleteOutput(item.output)) {
+        result.status = FileResult::Status::Skipped;
+        result.message = "已有输出文件";
+        return result;
+    }
+    std::string bytes;
+    if (!ReadArticleFile(item.input, bytes, result.message)) {
+        return result;
+    }
+    DecodedArticle article = DecodeArticle(bytes);
+    if (article.encoding == ArticleEncoding::None) {
+        result.message = article.problem;
+        return result;
+    }
+    result.encoding = EncodingName(article.encoding);
+    const ArticlePieces layout = SplitArticle(article.text, m_limit);
+    result.beforeText = std::move(article.text);
+    result.pieces = layout.pieces.size();
+    if (layout.pieces.empty()) {
+        result.message = "文件没有内容";
+        return result;
+    }
+
+    std::vector<std::string> rewritten;
+    rewritten.reserve(layout.pieces.size());
+    for (const std::string& piece : layout.pieces) {
+        if (!MayGoOn()) {
+            summary.end = BatchSummary::End::Stopped;
+            result.status = FileResult::Status::Unfinished;
+            result.message = "已停止";
+            return result;
+        }
+        PieceAnswer answer = m_rewriter(piece);
+        if (!answer.points.empty()) {
+            observer.PointsLeft(answer.points);
+        }
+        switch (answer.kind) {
+        case PieceAnswer::Kind::Rewritten:
+            rewritten.push_back(std::move(answer.text));
+            observer.PieceDone(index, rewritten.size(), layout.pieces.size());
+            continue;
+        case PieceAnswer::Kind::Refused:
+            break;
+        case PieceAnswer::Kind::OutOfPoints:
+            summary.end = BatchSummary::End::OutOfPoints;
+            break;
+        case PieceAnswer::Kind::SessionEnded:
+            summary.end = BatchSummary::End::SessionEnded;
+            break;
+        case PieceAnswer::Kind::NoReply:
+            summary.end = BatchSummary::End::NoReply;
+            break;
+        }
+        // One failed piece fails the file: nothing of it is written.
+        if (summary.end != BatchSummary::End::Completed) {
+            summary.message = answer.message;
+        }
+        result.message = std::move(answer.message);
+        return result;
+    }
+    result.afterText = JoinArticle(layout, rewritten);
+    if (!WriteFileAtomically(item.output, result.afterText, result.message)) {
+        summary.end = BatchSummary::End::OutputFailed;
+        summary.message = result.message;
+        return result;
+    }
+    result.status = FileResult::Status::Done;
+    return result;
+}
+
+} // namespace runse

@@ -1,0 +1,116 @@
+#pragma once
+
+// Batch rewriting: a list of article files rewritten one request at a time into UTF-8 outputs
+// beside each other in an output folder. The run is plain C++ on a worker thread; what it does is
+// reported to an observer, and a pause or stop asked from any thread takes effect between two
+// requests.
+
+#include "service/cookies.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace runse {
+
+// What one rewrite request of a batch came back with.
+struct PieceAnswer {
+    enum class Kind {
+        Rewritten,    // code 0 and a rewritten text
+        Refused,      // the service refused this text; the next file may still go
+        OutOfPoints,  // too few points: no further request can succeed
+        SessionEnded, // the login expired or was used elsewhere
+        NoReply,      // nothing arrived (network down, time-out, not a reply of the service)
+    };
+    Kind kind = Kind::NoReply;
+    std::string text;    // the rewritten text (Rewritten)
+    std::string message; // the service's "msg", unescaped, as the client reads it (cut at a comma)
+    std::string points;  // the points left, when the reply says ("points"); else empty
+};
+
+// Reads a rewrite reply of the endpoint for `isVip`. `status` is the HTTP status, 0 when no reply
+// arrived. A refusal is told apart by its code and message: code 8 or a message about points is
+// OutOfPoints; code 1 or 10, or a message about the login, is SessionEnded.
+PieceAnswer ReadPieceReply(std::string_view reply, int status, int isVip);
+
+// Sends one piece as the main window sends an article (same body, endpoint and cookies) and reads
+// the reply. Blocking.
+PieceAnswer RewritePiece(std::string_view piece, int modeIndex, int isVip, CookieJar& sessionCookies);
+
+struct BatchItem {
+    std::string input;  // path of the article file
+    std::string output; // path of its output
+};
+
+// The outcome of one file.
+struct FileResult {
+    enum class Status { Done, Skipped, Failed, Unfinished };
+    Status status = Status::Unfinished;
+    std::string message;    // why it failed or was skipped
+    std::string encoding;   // "UTF-8", "UTF-8 BOM", "GBK"; empty when it was not read
+    std::string beforeText; // the article as read (UTF-8), when it was read
+    std::string afterText;  // the joined rewritten article (Done)
+    std::size_t pieces = 0; // pieces it was cut into
+};
+
+struct BatchSummary {
+    // An output that cannot be written (a full disk, a folder taken away) ends the run too: every
+    // file after it would cost its points and be lost the same way.
+    enum class End { Completed, Stopped, OutOfPoints, SessionEnded, NoReply, OutputFailed };
+    End end = End::Completed;
+    std::string message; // the reason behind an end other than Completed or Stopped
+    std::size_t done = 0;
+    std::size_t skipped = 0;
+    std::size_t failed = 0;
+    std::size_t notReached = 0; // files the run ended before (or in the middle of)
+};
+
+// Called on the run's own thread, in this order for each file: FileStarted, PieceDone per piece,
+// FileFinished; Finished once at the end.
+class BatchObserver {
+public:
+    virtual ~BatchObserver() = default;
+    virtual void FileStarted(std::size_t /*index*/) {}
+    virtual void PieceDone(std::size_t /*index*/, std::size_t /*done*/, std::size_t /*pieces*/) {}
+    virtual void FileFinished(std::size_t /*index*/, const FileResult& /*result*/) {}
+    virtual void PointsLeft(const std::string& /*points*/) {}
+    virtual void Finished(const BatchSummary& /*summary*/) {}
+};
+
+using PieceRewriter = std::function<PieceAnswer(std::string_view piece)>;
+
+class BatchRun {
+public:
+    // `limit` is the most characters one request may carry (the service's 2000).
+    BatchRun(std::vector<BatchItem> items, PieceRewriter rewriter, std::size_t limit);
+
+    // Runs every file in order; returns when all are through or the run has ended. Call once.
+    void Run(BatchObserver& observer);
+
+    // Any thread. A pause holds the run before its next request; a stop ends it there (the file
+    // in the middle stays unwritten). Stopping also ends a pause.
+    void Pause(bool paused);
+    void Stop();
+    bool Paused() const;
+
+private:
+    // Waits while paused; false when the run is to stop.
+    bool MayGoOn();
+    FileResult RewriteOne(const BatchItem& item, std::size_t index, BatchObserver& observer, BatchSummary& summary);
+
+    std::vector<BatchItem> m_items;
+    std::unordered_map<std::string, const BatchItem*> m_inputKeys; // every input, by its resolved path
+    PieceRewriter m_rewriter;
+    std::size_t m_limit;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_paused = false;
+    bool m_stop = false;
+};
+
+} // namespace runse

@@ -1,0 +1,466 @@
+#include "batch/batch_window.h"
+
+#include "batch/article_file.h"
+#include "batch/batch_run.h"
+#include "rewrite/main_window_logic.h"
+#include "service/codec.h"
+#include "shell/session_state.h"
+#include "ui_BatchWindow.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QTemporaryFile>
+
+#include <mutex>
+
+namespace runse {
+
+namespace {
+
+enum Column { kName = 0, kEncoding = 1, kChars = 2, kState = 3, kRate = 4 };
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kHasResultRole = Qt::UserRole + 1;
+
+const QColor kWaiting(0x64, 0x74, 0x8B);
+const QColor kRunning(0x25, 0x63, 0xEB);
+const QColor kDone(0x16, 0xA3, 0x4A);
+const QColor kFailed(0xDC, 0x26, 0x26);
+const QColor kUnfinished(0xD9, 0x77, 0x06);
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QPointer<BatchWindow> g_open;
+
+// How often the window shows what a run reported meanwhile: often enough to look live, seldom
+// enough that drawing the window never holds the run back.
+constexpr int kRefreshMs = 50;
+
+} // namespace
+
+// The run's reports, kept in order until the window shows them: every kRefreshMs while the run
+// goes, and whatever is left once it has ended. The run never waits for the window.
+class BatchReports final : public BatchObserver {
+public:
+    explicit BatchReports(BatchWindow* window) : m_window(window) {}
+
+    // The run's thread.
+    void FileStarted(std::size_t index) override {
+        Keep([row = static_cast<int>(index)](BatchWindow* w) { w->OnFileStarted(row); });
+    }
+    void PieceDone(std::size_t index, std::size_t done, std::size_t pieces) override {
+        Keep([row = static_cast<int>(index), done = static_cast<int>(done),
+              pieces = static_cast<int>(pieces)](BatchWindow* w) { w->OnPieceDone(row, done, pieces); });
+    }
+    void FileFinished(std::size_t index, const FileResult& result) override {
+        Keep([row = static_cast<int>(index), result](BatchWindow* w) { w->OnFileFinished(row, result); });
+    }
+    void PointsLeft(const std::string& points) override {
+        Keep([points = Q(points)](BatchWindow* w) { w->OnPointsLeft(points); });
+    }
+    void Finished(const BatchSummary& summary) override {
+        Keep([summary](BatchWindow* w) { w->OnFinished(summary); });
+        PostToWindowThread(m_window, [window = m_window] { static_cast<BatchWindow*>(window.data())->ShowReports(); });
+    }
+
+    // The window thread: every report kept so far, in order.
+    void ShowAll(BatchWindow* window) {
+        std::vector<Report> reports;
+        {
+            std::lock_guard lock(m_mutex);
+            reports.swap(m_pending);
+        }
+        for (const Report& report : reports) {
+            report(window);
+        }
+    }
+
+private:
+    using Report = std::function<void(BatchWindow*)>;
+    void Keep(Report report) {
+        std::lock_guard lock(m_mutex);
+        m_pending.push_back(std::move(report));
+    }
+
+    QPointer<QObject> m_window;
+    std::mutex m_mutex;
+    std::vector<Report> m_pending;
+};
+
+BatchWindow::BatchWindow() : ui(std::make_unique<Ui::BatchWindow>()) {
+    ui->setupUi(this);
+    ApplyDefinition();
+    setFixedSize(size());
+    ui->列表_文件->header()->setStretchLastSection(false);
+    ui->列表_文件->header()->setSectionResizeMode(kState, QHeaderView::Stretch);
+    ui->列表_文件->setColumnWidth(kName, 250);
+    ui->列表_文件->setColumnWidth(kEncoding, 84);
+    ui->列表_文件->setColumnWidth(kChars, 64);
+    ui->列表_文件->setColumnWidth(kRate, 64);
+    // Read-only: reached by the mouse (to copy the path), never handed the focus by a disabled button.
+    ui->编辑框_输出文件夹->setFocusPolicy(Qt::ClickFocus);
+
+    connect(ui->按钮_添加文件, &QPushButton::clicked, this, &BatchWindow::ChooseFiles);
+    connect(ui->按钮_添加文件夹, &QPushButton::clicked, this, &BatchWindow::ChooseFolder);
+    connect(ui->按钮_选择输出, &QPushButton::clicked, this, &BatchWindow::ChooseOutputFolder);
+    connect(ui->按钮_清空, &QPushButton::clicked, this, &BatchWindow::ClearList);
+    connect(ui->组合框_强度, &QComboBox::activated, this, &BatchWindow::StrengthGate);
+    connect(ui->按钮_开始, &QPushButton::clicked, this, &BatchWindow::StartBatch);
+    connect(ui->按钮_暂停, &QPushButton::clicked, this, &BatchWindow::PauseOrResume);
+    connect(ui->按钮_停止, &QPushButton::clicked, this, &BatchWindow::StopBatch);
+    m_refresh.setInterval(kRefreshMs);
+    connect(&m_refresh, &QTimer::timeout, this, &BatchWindow::ShowReports);
+    ShowProgress();
+}
+
+BatchWindow::~BatchWindow() = default;
+
+void BatchWindow::OnWillBeDestroyed() {
+    // The run ends at its next check; it reports to nobody any more.
+    if (m_run) {
+        m_run->Stop();
+    }
+}
+
+void BatchWindow::ChooseFiles() {
+    const QStringList files = QFileDialog::getOpenFileNames(this, QStringLiteral("选择文章"), QString(),
+                                                            QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+    AddInputs(files);
+}
+
+void BatchWindow::ChooseFolder() {
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("选择文章所在的文件夹"));
+    if (!folder.isEmpty()) {
+        AddInputs({folder});
+    }
+}
+
+void BatchWindow::ChooseOutputFolder() {
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, QStringLiteral("选择输出文件夹"), GetText(ui->编辑框_输出文件夹));
+    if (!folder.isEmpty()) {
+        SetOutputFolder(folder);
+    }
+}
+
+void BatchWindow::AddInputs(const QStringList& paths) {
+    if (m_running) {
+        return;
+    }
+    QStringList files;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            const QFileInfoList entries =
+                QDir(path).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
+            for (const QFileInfo& entry : entries) {
+                if (IsArticleFileName(entry.fileName().toStdString())) {
+                    files.push_back(entry.absoluteFilePath());
+                }
+            }
+        } else if (info.exists()) {
+            files.push_back(info.absoluteFilePath());
+        }
+    }
+    QSet<QString> listed;
+    for (int i = 0; i < ui->列表_文件->topLevelItemCount(); ++i) {
+        listed.insert(ui->列表_文件->topLevelItem(i)->data(kName, kPathRole).toString());
+    }
+    for (const QString& file : files) {
+        if (listed.contains(file)) {
+            continue;
+        }
+        listed.insert(file);
+        // Read once now for the encoding and the count; the run reads it again.
+        std::string bytes;
+        std::string problem;
+        QString encoding;
+        QString chars;
+        if (ReadArticleFile(file.toStdString(), bytes, problem)) {
+            const DecodedArticle article = DecodeArticle(bytes);
+            encoding = article.encoding == ArticleEncoding::None ? QStringLiteral("不是文本")
+                                                                 : Q(EncodingName(article.encoding));
+            chars = article.encoding == ArticleEncoding::None ? QString() : QString::number(CountChars(article.text));
+        } else {
+            encoding = QStringLiteral("无法读取");
+        }
+        auto* item =
+            new QTreeWidgetItem(QStringList{QFileInfo(file).fileName(), encoding, chars, QString(), QString()});
+        item->setData(kName, kPathRole, file);
+        item->setToolTip(kName, file);
+        item->setTextAlignment(kChars, Qt::AlignRight | Qt::AlignVCenter);
+        ui->列表_文件->addTopLevelItem(item);
+    }
+    if (GetText(ui->编辑框_输出文件夹).isEmpty() && !files.isEmpty()) {
+        SetOutputFolder(QFileInfo(files.front()).absolutePath());
+    }
+    RefreshPendingStates();
+    ShowProgress();
+}
+
+void BatchWindow::SetOutputFolder(const QString& folder) {
+    if (m_running) {
+        return;
+    }
+    SetProperty(ui->编辑框_输出文件夹, Prop::Text, QDir::toNativeSeparators(QDir(folder).absolutePath()));
+    // Results shown so far were about the old folder.
+    for (int i = 0; i < ui->列表_文件->topLevelItemCount(); ++i) {
+        ui->列表_文件->topLevelItem(i)->setData(kName, kHasResultRole, false);
+    }
+    RefreshPendingStates();
+}
+
+void BatchWindow::ClearList() {
+    if (m_running) {
+        return;
+    }
+    ui->列表_文件->clear();
+    SetProperty(ui->标签_状态, Prop::Caption, QString());
+    ShowProgress();
+}
+
+QString BatchWindow::OutputPathOf(const QString& input) const {
+    const QString folder = GetText(ui->编辑框_输出文件夹);
+    return QDir(folder).filePath(Q(OutputFileName(QFileInfo(input).fileName().toStdString())));
+}
+
+void BatchWindow::SetRowState(QTreeWidgetItem* item, const QString& state, const QColor& colour) {
+    item->setText(kState, state);
+    item->setToolTip(kState, state);
+    item->setForeground(kState, colour);
+}
+
+void BatchWindow::RefreshPendingStates() {
+    for (int i = 0; i < ui->列表_文件->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = ui->列表_文件->topLevelItem(i);
+        if (item->data(kName, kHasResultRole).toBool()) {
+            continue;
+        }
+        const QString output = OutputPathOf(item->data(kName, kPathRole).toString());
+        if (IsCompleteOutput(output.toStdString())) {
+            SetRowState(item, QStringLiteral("已有输出，将跳过"), kWaiting);
+        } else {
+            SetRowState(item, QStringLiteral("等待"), kWaiting);
+        }
+    }
+}
+
+void BatchWindow::ShowProgress() {
+    const int total = ui->列表_文件->topLevelItemCount();
+    ui->进度条1->setMaximum(std::max(total, 1));
+    SetProperty(ui->进度条1, Prop::Progress, std::min(m_finished, total));
+    SetProperty(ui->标签_进度, Prop::Caption, QStringLiteral("已处理 %1 / %2").arg(m_finished).arg(total));
+}
+
+void BatchWindow::SetRunning(bool running) {
+    m_running = running;
+    for (QWidget* w : std::initializer_list<QWidget*>{ui->按钮_添加文件, ui->按钮_添加文件夹, ui->按钮_清空,
+                                                      ui->按钮_选择输出, ui->组合框_强度, ui->按钮_开始}) {
+        SetProperty(w, Prop::Disabled, running);
+    }
+    SetProperty(ui->按钮_暂停, Prop::Disabled, !running);
+    SetProperty(ui->按钮_停止, Prop::Disabled, !running);
+    SetProperty(ui->按钮_暂停, Prop::Caption, QStringLiteral("暂停"));
+}
+
+void BatchWindow::StrengthGate(int item) {
+    const std::string refusal = ModeRefusal(State().IsVip.load(), item);
+    if (!refusal.empty()) {
+        ShowMessage(Q(refusal), kIconInformation);
+        SetProperty(ui->组合框_强度, Prop::CurrentItem, 0);
+    }
+}
+
+void BatchWindow::StartBatch() {
+    if (m_running) {
+        return;
+    }
+    const int total = ui->列表_文件->topLevelItemCount();
+    if (total == 0) {
+        ShowMessage(QStringLiteral("请先添加要润色的文章（.txt 文件或文件夹）"), kIconInformation);
+        return;
+    }
+    // A folder that takes no file is found out before any article costs points.
+    const QString folder = GetText(ui->编辑框_输出文件夹);
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".runse-probe-XXXXXX")));
+    if (folder.isEmpty() || !QDir().mkpath(folder) || !probe.open()) {
+        ShowMessage(QStringLiteral("输出文件夹无法写入，请重新选择：") + folder, kIconInformation);
+        return;
+    }
+    probe.remove();
+    const int isVip = State().IsVip.load();
+    const int mode = GetProperty(ui->组合框_强度, Prop::CurrentItem).toInt();
+    if (!ModeRefusal(isVip, mode).empty()) {
+        StrengthGate(mode);
+        return;
+    }
+
+    std::vector<BatchItem> items;
+    for (int i = 0; i < total; ++i) {
+        QTreeWidgetItem* item = ui->列表_文件->topLevelItem(i);
+        const QString input = item->data(kName, kPathRole).toString();
+        items.push_back({input.toStdString(), OutputPathOf(input).toStdString()});
+        item->setData(kName, kHasResultRole, false);
+        SetRowState(item, QStringLiteral("等待"), kWaiting);
+        item->setText(kRate, QString());
+    }
+    m_run = std::make_shared<BatchRun>(
+        std::move(items),
+        [mode, isVip](std::string_view piece) { return RewritePiece(piece, mode, isVip, State().SessionCookies); },
+        kMaxArticleChars);
+    m_finished = 0;
+    SetRunning(true);
+    ShowProgress();
+    SetProperty(ui->标签_状态, Prop::Caption, QStringLiteral("正在润色…"));
+    m_reports = std::make_shared<BatchReports>(this);
+    m_refresh.start();
+    const std::shared_ptr<BatchRun> run = m_run;
+    if (!StartThread([run, reports = m_reports] { run->Run(*reports); })) {
+        m_run.reset();
+        m_reports.reset();
+        m_refresh.stop();
+        SetRunning(false);
+        SetProperty(ui->标签_状态, Prop::Caption, QStringLiteral("无法开始：系统不能再创建线程"));
+    }
+}
+
+void BatchWindow::PauseOrResume() {
+    if (!m_run) {
+        return;
+    }
+    const bool pause = !m_run->Paused();
+    m_run->Pause(pause);
+    SetProperty(ui->按钮_暂停, Prop::Caption, pause ? QStringLiteral("继续") : QStringLiteral("暂停"));
+    SetProperty(ui->标签_状态, Prop::Caption,
+                pause ? QStringLiteral("已暂停：当前的请求完成后不再发出新的请求") : QStringLiteral("正在润色…"));
+}
+
+void BatchWindow::StopBatch() {
+    if (!m_run) {
+        return;
+    }
+    m_run->Stop();
+    SetProperty(ui->按钮_停止, Prop::Disabled, true);
+    SetProperty(ui->按钮_暂停, Prop::Disabled, true);
+    SetProperty(ui->标签_状态, Prop::Caption, QStringLiteral("正在停止：等当前的请求完成…"));
+}
+
+void BatchWindow::OnFileStarted(int row) {
+    if (QTreeWidgetItem* item = ui->列表_文件->topLevelItem(row)) {
+        SetRowState(item, QStringLiteral("进行中"), kRunning);
+        ui->列表_文件->scrollToItem(item);
+    }
+}
+
+void BatchWindow::OnPieceDone(int row, int done, int pieces) {
+    QTreeWidgetItem* item = ui->列表_文件->topLevelItem(row);
+    if (item != nullptr && pieces > 1 && done < pieces) {
+        SetRowState(item, QStringLiteral("进行中（第 %1 / %2 段已完成）").arg(done).arg(pieces), kRunning);
+    }
+}
+
+void BatchWindow::OnFileFinished(int row, const FileResult& result) {
+    QTreeWidgetItem* item = ui->列表_文件->topLevelItem(row);
+    if (item == nullptr) {
+        return;
+    }
+    if (!result.encoding.empty()) {
+        item->setText(kEncoding, Q(result.encoding));
+        item->setText(kChars, QString::number(CountChars(result.beforeText)));
+    }
+    item->setData(kName, kHasResultRole, true);
+    switch (result.status) {
+    case FileResult::Status::Done:
+        SetRowState(item,
+                    result.pieces > 1 ? QStringLiteral("完成（分 %1 段润色）").arg(result.pieces)
+                                      : QStringLiteral("完成"),
+                    kDone);
+        // The 改写率 column is filled here once the workspace's rewrite score exists; until then
+        // it stays empty rather than show a figure that is not one.
+        break;
+    case FileResult::Status::Skipped:
+        SetRowState(item, QStringLiteral("跳过：") + Q(result.message), kWaiting);
+        break;
+    case FileResult::Status::Failed:
+        SetRowState(item, QStringLiteral("失败：") + Q(result.message), kFailed);
+        break;
+    case FileResult::Status::Unfinished:
+        SetRowState(item, QStringLiteral("已停止，未写出"), kUnfinished);
+        break;
+    }
+    if (result.status != FileResult::Status::Unfinished) {
+        ++m_finished; // shown with the next batch of reports: a progress bar redraws at once
+    }
+}
+
+void BatchWindow::OnPointsLeft(const QString& points) {
+    SetProperty(ui->标签_积分, Prop::Caption, QStringLiteral("剩余积分：") + points);
+}
+
+void BatchWindow::ShowReports() {
+    if (const std::shared_ptr<BatchReports> reports = m_reports) {
+        reports->ShowAll(this);
+        ShowProgress();
+    }
+}
+
+void BatchWindow::OnFinished(const BatchSummary& summary) {
+    m_run.reset();
+    m_reports.reset();
+    m_refresh.stop();
+    ShowProgress();
+    SetRunning(false);
+    const QString counts =
+        QStringLiteral("完成 %1 个，跳过 %2 个，失败 %3 个").arg(summary.done).arg(summary.skipped).arg(summary.failed);
+    const QString left = summary.notReached > 0 ? QStringLiteral("，未处理 %1 个").arg(summary.notReached) : QString();
+    const QString again = QStringLiteral("\n已完成的文件都已保存；再次开始时会跳过它们。");
+    QString status;
+    QString message;
+    switch (summary.end) {
+    case BatchSummary::End::Completed:
+        status = QStringLiteral("全部处理完：") + counts;
+        break;
+    case BatchSummary::End::Stopped:
+        status = QStringLiteral("已停止：") + counts + left;
+        break;
+    case BatchSummary::End::OutOfPoints:
+        status = QStringLiteral("积分不足，已停止：") + counts + left;
+        message = QStringLiteral("批量润色已停止：") + Q(summary.message) + QStringLiteral("。") + again +
+                  QStringLiteral("签到或充值积分后可以继续。");
+        break;
+    case BatchSummary::End::SessionEnded:
+        status = QStringLiteral("登录已失效，已停止：") + counts + left;
+        message = QStringLiteral("批量润色已停止：你的登录已到期，或已在其它地方登录（") + Q(summary.message) +
+                  QStringLiteral("）。") + again;
+        break;
+    case BatchSummary::End::NoReply:
+        status = QStringLiteral("服务没有应答，已停止：") + counts + left;
+        message = QStringLiteral("批量润色已停止：") + Q(summary.message) + QStringLiteral("，请检查网络。") + again;
+        break;
+    case BatchSummary::End::OutputFailed:
+        status = QStringLiteral("输出文件无法写入，已停止：") + counts + left;
+        message = QStringLiteral("批量润色已停止：") + Q(summary.message) +
+                  QStringLiteral("。\n请检查输出文件夹（磁盘空间、写入权限）后再次开始；已完成的文件会被跳过。");
+        break;
+    }
+    SetProperty(ui->标签_状态, Prop::Caption, status);
+    ui->标签_状态->setToolTip(status);
+    if (!message.isEmpty()) {
+        ShowMessage(message, kIconInformation);
+    }
+}
+
+void ShowBatchWindow() {
+    if (g_open != nullptr) {
+        g_open->showNormal();
+        g_open->raise();
+        g_open->activateWindow();
+        return;
+    }
+    g_open = LoadWindow<BatchWindow>();
+}
+
+} // namespace runse

@@ -1,0 +1,173 @@
+#include "history/history_keeping.h"
+
+#include "history/draft_file.h"
+#include "rewrite/main_window.h"
+#include "service/codec.h"
+#include "shell/toolkit.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <atomic>
+#include <mutex>
+
+namespace runse {
+
+namespace {
+
+std::mutex g_mutex;
+std::shared_ptr<HistoryStore> g_history;
+// Whether the trouble of g_history was said already.
+std::shared_ptr<std::atomic<bool>> g_said;
+
+constexpr const char* kInputBox = "超级编辑框1";
+
+std::string Utf8(const QString& text) {
+    return text.toStdString();
+}
+
+// Says once what keeps the history from working.
+void SayTrouble(const HistoryStore& store, std::atomic<bool>& said) {
+    const HistoryTrouble trouble = store.Trouble();
+    if (trouble == HistoryTrouble::None || said.exchange(true)) {
+        return;
+    }
+    QString text;
+    switch (trouble) {
+    case HistoryTrouble::Damaged:
+        text = QStringLiteral("历史记录文件已损坏，本次运行不再保存历史记录。");
+        break;
+    case HistoryTrouble::Locked:
+        text = QStringLiteral("历史记录文件正被其他程序占用，本次运行不再保存历史记录。");
+        break;
+    case HistoryTrouble::Unavailable:
+    case HistoryTrouble::None:
+        text = QStringLiteral("历史记录无法使用（%1），本次运行不再保存历史记录。")
+                   .arg(QString::fromStdString(store.TroubleDetail()));
+        break;
+    }
+    text += QStringLiteral("\n文件：") + QString::fromStdString(store.Path());
+    ShowMessage(text, kIconInformation);
+}
+
+QWidget* LoadedMainWindow() {
+    for (ToolkitWindow* w : LoadedWindows()) {
+        if (qobject_cast<MainWindow*>(w) != nullptr) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QString DataFolder() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!QDir(folder).exists() && QDir().mkpath(folder)) {
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    return folder;
+}
+
+QString HistoryFilePath() {
+    return DataFolder() + QStringLiteral("/history.db");
+}
+
+QString DraftFilePath() {
+    return DataFolder() + QStringLiteral("/draft.txt");
+}
+
+HistoryNotifier& HistoryNotifier::Instance() {
+    // Whichever thread asks first, the notifier lives on the window thread, where its queued
+    // signal is delivered.
+    static HistoryNotifier* notifier = [] {
+        auto* n = new HistoryNotifier;
+        if (QCoreApplication::instance() != nullptr) {
+            n->moveToThread(QCoreApplication::instance()->thread());
+        }
+        return n;
+    }();
+    return *notifier;
+}
+
+void OpenProgramHistory() {
+    const std::string path = HistoryFilePath().toStdString();
+    std::shared_ptr<HistoryStore> store;
+    std::shared_ptr<std::atomic<bool>> said;
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_history && g_history->Path() == path) {
+            return;
+        }
+        g_history = std::make_shared<HistoryStore>(path);
+        g_said = std::make_shared<std::atomic<bool>>(false);
+        store = g_history;
+        said = g_said;
+    }
+    SayTrouble(*store, *said);
+}
+
+std::shared_ptr<HistoryStore> ProgramHistory() {
+    std::lock_guard lock(g_mutex);
+    return g_history;
+}
+
+void KeepRewrite(int mode, const std::string& before, const std::string& after) {
+    std::shared_ptr<HistoryStore> store;
+    std::shared_ptr<std::atomic<bool>> said;
+    {
+        std::lock_guard lock(g_mutex);
+        store = g_history;
+        said = g_said;
+    }
+    if (!store) {
+        return;
+    }
+    if (store->Add(QDateTime::currentSecsSinceEpoch(), mode, before, after) != 0) {
+        // Queued to the notifier's thread, the window thread.
+        QMetaObject::invokeMethod(&HistoryNotifier::Instance(), &HistoryNotifier::changed, Qt::QueuedConnection);
+        return;
+    }
+    SayTrouble(*store, *said);
+}
+
+void KeepDraftBeforeEnd(QWidget* mainWindow) {
+    if (mainWindow == nullptr) {
+        mainWindow = LoadedMainWindow();
+    }
+    QObject* input = mainWindow != nullptr ? mainWindow->findChild<QObject*>(QString::fromUtf8(kInputBox)) : nullptr;
+    if (input == nullptr) {
+        return;
+    }
+    const std::string text = Utf8(GetText(input));
+    const std::string path = DraftFilePath().toStdString();
+    const std::shared_ptr<HistoryStore> store = ProgramHistory();
+    if (text.empty() || (store && store->NewestArticle() == text)) {
+        DiscardDraft(path);
+        return;
+    }
+    SaveDraft(path, text);
+}
+
+void OfferDraft(QWidget* mainWindow) {
+    const std::string path = DraftFilePath().toStdString();
+    const std::string draft = LoadDraft(path);
+    QObject* input = mainWindow != nullptr ? mainWindow->findChild<QObject*>(QString::fromUtf8(kInputBox)) : nullptr;
+    if (draft.empty() || input == nullptr) {
+        return;
+    }
+    const QString question =
+        QStringLiteral("上次退出时输入框里还有一篇文章（%1字），已保存为草稿。\n要把它放回输入框吗？")
+            .arg(CountChars(draft));
+    if (ShowMessage(question, kYesNo | kIconQuestion) == kResultYes) {
+        // The box now holds it; it is kept again as the box changes and when the program ends.
+        SetProperty(input, Prop::Text, QString::fromStdString(draft));
+    } else {
+        DiscardDraft(path);
+    }
+}
+
+} // namespace runse

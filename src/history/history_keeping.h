@@ -1,0 +1,52 @@
+#pragma once
+
+// The program's own history and draft, in the per-user data folder: opened when a main window
+// opens, fed by every successful rewrite, and the draft kept whenever the program ends by itself.
+
+#include "history/history_store.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+class QWidget;
+
+namespace runse {
+
+// The per-user data folder (created owner-only when missing), the history file and the draft file.
+QString DataFolder();
+QString HistoryFilePath();
+QString DraftFilePath();
+
+// Window thread: opens the history file of the current data folder (again, when the folder has
+// changed since the last time). A file that cannot be used is said once, with a message box, and
+// the program goes on without history.
+void OpenProgramHistory();
+
+// The open history, or null before OpenProgramHistory. It may be unusable (its Trouble()).
+std::shared_ptr<HistoryStore> ProgramHistory();
+
+// Any thread: keeps one successful rewrite. A failure to write is said once (a message box on the
+// calling thread) and ends the history for the rest of the run.
+void KeepRewrite(int mode, const std::string& before, const std::string& after);
+
+// Emits changed() on the window thread after a rewrite was kept.
+class HistoryNotifier : public QObject {
+    Q_OBJECT
+public:
+    static HistoryNotifier& Instance();
+signals:
+    void changed();
+};
+
+// Window thread: keeps what the main window's input box holds as the draft. An empty box, or the
+// article of the newest kept rewrite (which the history gives back), leaves no draft. Called just
+// before the program ends by itself; without a window the loaded main window is taken.
+void KeepDraftBeforeEnd(QWidget* mainWindow = nullptr);
+
+// Window thread: when a draft was kept, asks whether to put it back into the input box.
+void OfferDraft(QWidget* mainWindow);
+
+} // namespace runse

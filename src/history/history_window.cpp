@@ -1,0 +1,214 @@
+#include "history/history_window.h"
+
+#include "history/history_keeping.h"
+#include "service/codec.h"
+#include "ui_HistoryWindow.h"
+
+#include <QDateTime>
+#include <QHeaderView>
+
+namespace runse {
+
+namespace {
+
+constexpr const char* kModeNames[] = {"V1正常润色", "V2中度润色", "V3变态润色"};
+
+QString ModeName(int mode) {
+    return mode >= 0 && mode < 3 ? QString::fromUtf8(kModeNames[mode]) : QString::number(mode + 1);
+}
+
+// One line of the list: line breaks and tabs shown as blanks.
+QString OneLine(const std::string& text) {
+    QString line = QString::fromStdString(text);
+    line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    for (const QChar c : {QChar('\r'), QChar('\n'), QChar('\t')}) {
+        line.replace(c, QLatin1Char(' '));
+    }
+    return line;
+}
+
+QString TroubleText(const HistoryStore* store) {
+    if (store == nullptr) {
+        return QStringLiteral("历史记录尚未打开");
+    }
+    switch (store->Trouble()) {
+    case HistoryTrouble::Damaged:
+        return QStringLiteral("历史记录文件已损坏，本次运行不保存历史记录");
+    case HistoryTrouble::Locked:
+        return QStringLiteral("历史记录文件正被其他程序占用，本次运行不保存历史记录");
+    case HistoryTrouble::Unavailable:
+        return QStringLiteral("历史记录无法使用：") + QString::fromStdString(store->TroubleDetail());
+    case HistoryTrouble::None:
+        break;
+    }
+    return {};
+}
+
+QPointer<HistoryWindow> g_open;
+
+} // namespace
+
+HistoryWindow::HistoryWindow(QWidget* mainWindow) : ui(std::make_unique<Ui::HistoryWindow>()), m_main(mainWindow) {
+    ui->setupUi(this);
+    ApplyDefinition();
+    setFixedSize(size());
+    QHeaderView* header = ui->列表_历史->header();
+    header->setStretchLastSection(true);
+    ui->列表_历史->setColumnWidth(0, 128);
+    ui->列表_历史->setColumnWidth(1, 92);
+    ui->列表_历史->setColumnWidth(2, 120);
+
+    connect(ui->编辑框_搜索, &QLineEdit::textChanged, this, &HistoryWindow::Refresh);
+    connect(ui->列表_历史, &QTreeWidget::currentItemChanged, this, &HistoryWindow::ShowSelected);
+    connect(ui->列表_历史, &QTreeWidget::itemActivated, this, &HistoryWindow::OpenSelected);
+    connect(ui->按钮_打开, &QPushButton::clicked, this, &HistoryWindow::OpenSelected);
+    connect(ui->按钮_删除, &QPushButton::clicked, this, &HistoryWindow::RemoveSelected);
+    connect(ui->按钮_全部删除, &QPushButton::clicked, this, &HistoryWindow::RemoveAll);
+    connect(&HistoryNotifier::Instance(), &HistoryNotifier::changed, this, &HistoryWindow::Refresh);
+}
+
+HistoryWindow::~HistoryWindow() = default;
+
+void HistoryWindow::OnCreated() {
+    Refresh();
+}
+
+void HistoryWindow::SetUsable(bool usable) {
+    for (QWidget* w : std::initializer_list<QWidget*>{ui->编辑框_搜索, ui->按钮_全部删除}) {
+        w->setEnabled(usable);
+    }
+    const bool selected = usable && ui->列表_历史->currentItem() != nullptr;
+    ui->按钮_打开->setEnabled(selected && m_main != nullptr);
+    ui->按钮_删除->setEnabled(selected);
+}
+
+void HistoryWindow::Refresh() {
+    const std::shared_ptr<HistoryStore> store = ProgramHistory();
+    const QString trouble = TroubleText(store.get());
+    ui->列表_历史->clear();
+    if (!trouble.isEmpty()) {
+        SetProperty(ui->标签_状态, Prop::Caption, trouble);
+        ShowSelected();
+        SetUsable(false);
+        return;
+    }
+    const QString piece = GetText(ui->编辑框_搜索);
+    bool more = false;
+    const std::vector<HistoryLine> lines = store->Search(piece.toStdString(), kMaxLines, &more);
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(lines.size()));
+    for (const HistoryLine& line : lines) {
+        auto* item = new QTreeWidgetItem(
+            QStringList{QDateTime::fromSecsSinceEpoch(line.madeAt).toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                        ModeName(line.mode), QStringLiteral("%1 / %2").arg(line.beforeCount).arg(line.afterCount),
+                        OneLine(line.preview)});
+        item->setData(0, Qt::UserRole, QVariant::fromValue<qint64>(line.id));
+        items.push_back(item);
+    }
+    ui->列表_历史->addTopLevelItems(items);
+
+    QString status;
+    if (store->Trouble() != HistoryTrouble::None) {
+        status = TroubleText(store.get());
+    } else if (lines.empty()) {
+        status = piece.trimmed().isEmpty() ? QStringLiteral("还没有历史记录：每次润色成功后都会保存在这里")
+                                           : QStringLiteral("没有找到含有“%1”的记录").arg(piece.trimmed());
+    } else if (more) {
+        status = QStringLiteral("显示最新的 %1 条，还有更早的，可以用搜索缩小范围").arg(lines.size());
+    } else {
+        status = piece.trimmed().isEmpty() ? QStringLiteral("共 %1 条").arg(lines.size())
+                                           : QStringLiteral("找到 %1 条").arg(lines.size());
+    }
+    SetProperty(ui->标签_状态, Prop::Caption, status);
+    if (!items.isEmpty()) {
+        ui->列表_历史->setCurrentItem(items.front());
+    }
+    ShowSelected();
+    SetUsable(store->Trouble() == HistoryTrouble::None);
+}
+
+std::int64_t HistoryWindow::SelectedId() const {
+    const QTreeWidgetItem* item = ui->列表_历史->currentItem();
+    return item != nullptr ? item->data(0, Qt::UserRole).toLongLong() : 0;
+}
+
+void HistoryWindow::ShowSelected() {
+    HistoryRecord record;
+    const std::shared_ptr<HistoryStore> store = ProgramHistory();
+    const std::int64_t id = SelectedId();
+    if (id == 0 || !store || !store->Get(id, record)) {
+        record = {};
+    }
+    SetProperty(ui->超级编辑框_原文, Prop::Text, QString::fromStdString(record.before));
+    SetProperty(ui->超级编辑框_结果, Prop::Text, QString::fromStdString(record.after));
+    const bool selected = id != 0;
+    ui->按钮_打开->setEnabled(selected && m_main != nullptr);
+    ui->按钮_删除->setEnabled(selected);
+}
+
+void HistoryWindow::OpenSelected() {
+    HistoryRecord record;
+    const std::shared_ptr<HistoryStore> store = ProgramHistory();
+    if (m_main == nullptr || !store || !store->Get(SelectedId(), record)) {
+        return;
+    }
+    // The input box is left alone: what the user typed there stays.
+    const auto box = [this](const char* name) { return m_main->findChild<QObject*>(QString::fromUtf8(name)); };
+    SetProperty(box("超级编辑框2"), Prop::Text, QString::fromStdString(record.before));
+    SetProperty(box("超级编辑框3"), Prop::Text, QString::fromStdString(record.after));
+    // The counts of the texts as the boxes hold them, as after a rewrite.
+    SetProperty(box("透明标签_之前"), Prop::Caption,
+                QString::number(CountChars(GetText(box("超级编辑框2")).toStdString())));
+    SetProperty(box("透明标签_之后"), Prop::Caption,
+                QString::number(CountChars(GetText(box("超级编辑框3")).toStdString())));
+    m_main->showNormal();
+    m_main->raise();
+    m_main->activateWindow();
+}
+
+void HistoryWindow::RemoveSelected() {
+    const std::shared_ptr<HistoryStore> store = ProgramHistory();
+    const std::int64_t id = SelectedId();
+    if (!store || id == 0) {
+        return;
+    }
+    const int row = ui->列表_历史->indexOfTopLevelItem(ui->列表_历史->currentItem());
+    store->Remove(id);
+    Refresh();
+    // The line that took the removed one's place is selected, so several go one after another.
+    const int count = ui->列表_历史->topLevelItemCount();
+    if (count > 0) {
+        ui->列表_历史->setCurrentItem(ui->列表_历史->topLevelItem(std::min(row, count - 1)));
+    }
+}
+
+void HistoryWindow::RemoveAll() {
+    const std::shared_ptr<HistoryStore> store = ProgramHistory();
+    if (!store) {
+        return;
+    }
+    const std::int64_t count = store->Count();
+    if (count == 0) {
+        return;
+    }
+    const QString question = QStringLiteral("确定删除全部 %1 条历史记录吗？删除后无法恢复。").arg(count);
+    if (ShowMessage(question, kYesNo | kIconQuestion) != kResultYes) {
+        return;
+    }
+    store->RemoveAll();
+    SetProperty(ui->编辑框_搜索, Prop::Text, QString());
+    Refresh();
+}
+
+void ShowHistoryWindow(QWidget* mainWindow) {
+    if (g_open != nullptr) {
+        g_open->showNormal();
+        g_open->raise();
+        g_open->activateWindow();
+        g_open->Refresh();
+        return;
+    }
+    g_open = LoadWindow<HistoryWindow>(mainWindow);
+}
+
+} // namespace runse

@@ -1,0 +1,151 @@
+#include "batch/article_file.h"
+#include "service/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+namespace runse {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DecodeCase {
+    const char* name;
+    std::string bytes;
+    ArticleEncoding encoding;
+    std::string text;    // when recognised
+    std::string problem; // a piece of the reason, when not
+};
+
+class DecodeTest : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTest, EncodingAndText) {
+    const DecodedArticle decoded = DecodeArticle(GetParam().bytes);
+    EXPECT_EQ(decoded.encoding, GetParam().encoding);
+    EXPECT_EQ(decoded.text, GetParam().text);
+    if (GetParam().encoding == ArticleEncoding::None) {
+        EXPECT_NE(decoded.problem.find(GetParam().problem), std::string::npos) << decoded.problem;
+    } else {
+        EXPECT_EQ(decoded.problem, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeTest,
+    testing::Values(
+        DecodeCase{"utf8", "春天来了\r\n", ArticleEncoding::Utf8, "春天来了\r\n", ""},
+        DecodeCase{"utf8_with_bom", "\xEF\xBB\xBF春天", ArticleEncoding::Utf8Bom, "春天", ""},
+        DecodeCase{"ascii", "spring\tis\fhere\v", ArticleEncoding::Utf8, "spring\tis\fhere\v", ""},
+        DecodeCase{"gbk", Utf8ToLocal("春天来了，花开了。\r\n"), ArticleEncoding::Gbk, "春天来了，花开了。\r\n", ""},
+        DecodeCase{"gbk_short_of_a_trail_byte", Utf8ToLocal("春天") + "\xB4", ArticleEncoding::None, "",
+                   "不是文本文件"},
+        DecodeCase{"neither_utf8_nor_gbk", "\x80\xFF\xFF", ArticleEncoding::None, "", "不是文本文件"},
+        DecodeCase{"bom_then_invalid_utf8", "\xEF\xBB\xBF\xC4\xE3", ArticleEncoding::None, "", "不是文本文件"},
+        DecodeCase{"zero_byte", std::string("PNG\0\0\x01", 6), ArticleEncoding::None, "", "不是文本文件"},
+        DecodeCase{"escape_control", "abc\x1b[0m", ArticleEncoding::None, "", "不是文本文件"},
+        DecodeCase{"utf16_le", "\xFF\xFE\x25\x66", ArticleEncoding::None, "", "UTF-16"},
+        DecodeCase{"utf16_be", "\xFE\xFF\x66\x25", ArticleEncoding::None, "", "UTF-16"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NameCase {
+    const char* name;
+    const char* input;
+    const char* output;
+    bool isArticle; // picked up from a folder
+};
+
+class NameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(NameTest, OutputNameAndFolderPick) {
+    EXPECT_EQ(OutputFileName(GetParam().input), GetParam().output);
+    EXPECT_EQ(IsArticleFileName(GetParam().input), GetParam().isArticle);
+    EXPECT_TRUE(IsOutputFileName(OutputFileName(GetParam().input)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NameTest,
+                         testing::Values(NameCase{"txt", "a.txt", "a.润色.txt", true},
+                                         NameCase{"upper_case_extension", "A.TXT", "A.润色.txt", true},
+                                         NameCase{"two_dots", "第1篇.v2.txt", "第1篇.v2.润色.txt", true},
+                                         NameCase{"no_extension", "文章", "文章.润色.txt", false},
+                                         NameCase{"other_extension", "a.md", "a.md.润色.txt", false},
+                                         NameCase{"an_output_is_no_input", "a.润色.txt", "a.润色.润色.txt", false},
+                                         NameCase{"hidden_temporary", ".a.润色.txt.0123.part",
+                                                  ".a.润色.txt.0123.part.润色.txt", false},
+                                         NameCase{"hidden_txt", ".notes.txt", ".notes.润色.txt", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ArticleFilesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("runse-article-files-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string Path(const char* name) const { return (dir / name).string(); }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    fs::path dir;
+};
+
+TEST_F(ArticleFilesTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
+    std::string problem;
+    ASSERT_TRUE(WriteFileAtomically(Path("a.润色.txt"), "第一版", problem)) << problem;
+    ASSERT_TRUE(WriteFileAtomically(Path("a.润色.txt"), "第二版，更长一些", problem)) << problem;
+    EXPECT_EQ(Read(Path("a.润色.txt")), "第二版，更长一些");
+    EXPECT_EQ(Names(), std::vector<std::string>{"a.润色.txt"});
+}
+
+TEST_F(ArticleFilesTest, AtomicWriteIntoAMissingFolderFailsWithAReasonAndWritesNothing) {
+    std::string problem;
+    EXPECT_FALSE(WriteFileAtomically(Path("missing/a.润色.txt"), "x", problem));
+    EXPECT_NE(problem, "");
+    EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(ArticleFilesTest, AnOutputIsCompleteOnlyWhenItHoldsSomething) {
+    std::ofstream(Path("empty.润色.txt")).close();
+    std::ofstream(Path("full.润色.txt")) << "x";
+    EXPECT_FALSE(IsCompleteOutput(Path("empty.润色.txt")));
+    EXPECT_TRUE(IsCompleteOutput(Path("full.润色.txt")));
+    EXPECT_FALSE(IsCompleteOutput(Path("missing.润色.txt")));
+    EXPECT_FALSE(IsCompleteOutput(dir.string()));
+}
+
+TEST_F(ArticleFilesTest, ReadingRefusesFoldersAndHugeFiles) {
+    std::string bytes;
+    std::string problem;
+    std::ofstream(Path("a.txt")) << "春天";
+    ASSERT_TRUE(ReadArticleFile(Path("a.txt"), bytes, problem));
+    EXPECT_EQ(bytes, "春天");
+
+    fs::create_directory(Path("folder.txt"));
+    EXPECT_FALSE(ReadArticleFile(Path("folder.txt"), bytes, problem));
+    EXPECT_NE(problem, "");
+
+    problem.clear();
+    std::ofstream(Path("huge.txt")).close();
+    fs::resize_file(Path("huge.txt"), kMaxArticleFileBytes + 1);
+    EXPECT_FALSE(ReadArticleFile(Path("huge.txt"), bytes, problem));
+    EXPECT_NE(problem.find("过大"), std::string::npos);
+
+    EXPECT_FALSE(ReadArticleFile(Path("missing.txt"), bytes, problem));
+}
+
+} // namespace
+} // namespace runse
