@@ -1,5 +1,7 @@
 #include "batch/batch_run.h"
 
+#include "rewrite/changes.h"
+
 #include "batch/article_file.h"
 #include "batch/article_split.h"
 #include "rewrite/rewrite_request.h"
@@ -219,6 +221,7 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
         return result;
     }
     result.status = FileResult::Status::Done;
+    result.rewriteRate = CompareTexts(result.beforeText, result.afterText).rewriteRate;
     return result;
 }
 

@@ -51,11 +51,12 @@ struct BatchItem {
 struct FileResult {
     enum class Status { Done, Skipped, Failed, Unfinished };
     Status status = Status::Unfinished;
-    std::string message;    // why it failed or was skipped
-    std::string encoding;   // "UTF-8", "UTF-8 BOM", "GBK"; empty when it was not read
-    std::string beforeText; // the article as read (UTF-8), when it was read
-    std::string afterText;  // the joined rewritten article (Done)
-    std::size_t pieces = 0; // pieces it was cut into
+    std::string message;     // why it failed or was skipped
+    std::string encoding;    // "UTF-8", "UTF-8 BOM", "GBK"; empty when it was not read
+    std::string beforeText;  // the article as read (UTF-8), when it was read
+    std::string afterText;   // the joined rewritten article (Done)
+    std::size_t pieces = 0;  // pieces it was cut into
+    double rewriteRate = -1; // 改写率 of the whole article in percent (Done), computed on the run's thread
 };
 
 struct BatchSummary {

@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QTemporaryFile>
 
+#include <cmath>
 #include <mutex>
 
 namespace runse {
@@ -378,8 +379,9 @@ void BatchWindow::OnFileFinished(int row, const FileResult& result) {
                     result.pieces > 1 ? QStringLiteral("完成（分 %1 段润色）").arg(result.pieces)
                                       : QStringLiteral("完成"),
                     kDone);
-        // The 改写率 column is filled here once the workspace's rewrite score exists; until then
-        // it stays empty rather than show a figure that is not one.
+        if (result.rewriteRate >= 0) {
+            item->setText(kRate, QString::number(std::lround(result.rewriteRate)) + QStringLiteral("%"));
+        }
         break;
     case FileResult::Status::Skipped:
         SetRowState(item, QStringLiteral("跳过：") + Q(result.message), kWaiting);

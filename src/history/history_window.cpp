@@ -1,5 +1,7 @@
 #include "history/history_window.h"
 
+#include "rewrite/changes.h"
+
 #include "history/history_keeping.h"
 #include "service/codec.h"
 #include "ui_HistoryWindow.h"
@@ -161,6 +163,19 @@ void HistoryWindow::OpenSelected() {
                 QString::number(CountChars(GetText(box("超级编辑框2")).toStdString())));
     SetProperty(box("透明标签_之后"), Prop::Caption,
                 QString::number(CountChars(GetText(box("超级编辑框3")).toStdString())));
+    // What changed and the score, as after the rewrite itself.
+    const TextChanges changes = CompareTexts(record.before, record.after);
+    QVariantList removed;
+    QVariantList added;
+    for (const TextRun& r : changes.removed) {
+        removed.append(QPoint(r.start, r.length));
+    }
+    for (const TextRun& r : changes.added) {
+        added.append(QPoint(r.start, r.length));
+    }
+    SetProperty(box("超级编辑框2"), Prop::Highlights, removed);
+    SetProperty(box("超级编辑框3"), Prop::Highlights, added);
+    SetProperty(box("透明标签_改写率"), Prop::Caption, QString::fromStdString(RewriteScoreText(changes)));
     m_main->showNormal();
     m_main->raise();
     m_main->activateWindow();

@@ -7,6 +7,7 @@
 #include "account/account_requests.h"
 #include "account/login_request.h"
 #include "batch/batch_window.h"
+#include "rewrite/changes.h"
 #include "service/codec.h"
 #include "service/service_base.h"
 #include "shell/look.h"
@@ -26,6 +27,8 @@
 #include <QtTest>
 
 #include <curl/curl.h>
+
+#include <cmath>
 
 #include <atomic>
 #include <chrono>
@@ -318,6 +321,14 @@ private slots:
         QVERIFY2(StateOf(3) != QStringLiteral("完成（分 1 段润色）"), qPrintable(StateOf(3)));
 
         QCOMPARE(StateOf(0), QStringLiteral("完成"));
+        // The 改写率 of a finished file is the one the main window shows for the same texts.
+        const QString rate =
+            QString::number(std::lround(CompareTexts(ReadAll(In(QStringLiteral("a-utf8.txt"))).toStdString(),
+                                                     ReadAll(Out(QStringLiteral("a-utf8.润色.txt"))).toStdString())
+                                            .rewriteRate)) +
+            QStringLiteral("%");
+        QCOMPARE(Cell(0, 4), rate);
+        QCOMPARE(Cell(4, 4), QString()); // none for a file that failed
         QCOMPARE(StateOf(4), QStringLiteral("失败：不是文本文件"));
         QVERIFY(!QFile::exists(Out(QStringLiteral("e-picture.润色.txt"))));
         QCOMPARE(QDir(folder->filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden).size(), 4);

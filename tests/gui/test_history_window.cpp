@@ -8,6 +8,7 @@
 #include "history/draft_file.h"
 #include "history/history_keeping.h"
 #include "history/history_window.h"
+#include "rewrite/changes.h"
 #include "rewrite/main_window.h"
 #include "service/codec.h"
 #include "service/service_base.h"
@@ -235,6 +236,10 @@ private slots:
         QCOMPARE(Caption("透明标签_之前"), QString::number(a.size()));
         QCOMPARE(Caption("透明标签_之后"), QString::number(afterA.size()));
         QCOMPARE(Box("超级编辑框1")->text(), QStringLiteral("正在写的新文章"));
+        // With what changed marked and its score, as after the rewrite itself.
+        QVERIFY(!Box("超级编辑框3")->highlights().isEmpty());
+        QCOMPARE(Caption("透明标签_改写率"),
+                 QString::fromStdString(RewriteScoreText(CompareTexts(a.toStdString(), afterA.toStdString()))));
 
         // A rewrite made while the window is open shows up in it.
         Search(history, QString());
