@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSettings>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -237,7 +238,10 @@ void MainWindow::EditProtectedTerms() {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("保存"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
-    buttons->button(QDialogButtonBox::Cancel)->setProperty("secondary", true);
+    QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+    cancel->setProperty("role", QStringLiteral("secondary"));
+    cancel->style()->unpolish(cancel); // the style sheet reads the property again
+    cancel->style()->polish(cancel);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(help);

@@ -74,16 +74,16 @@ QPushButton:pressed { border-color: #1e40af; background: #1e40af; }
 QPushButton:focus { border-color: #1e3a8a; }
 QPushButton:disabled { color: #f1f5f9; border-color: #a9b8cf; background: #a9b8cf; }
 
-/* Secondary buttons: "later" in the update window, the non-default answers of a message box, and
-   the small buttons of the main window's cards. */
-QPushButton[secondary="true"] {
+/* The small pill buttons in the main window's cards (role "chip"); then the secondary buttons:
+   "later" in the update window and the non-default answers of a message box. */
+QPushButton[role="chip"] {
     color: #1e40af; font-weight: normal; border: 1px solid #bfdbfe; border-radius: 11px; background: #eff6ff;
     padding: 0 8px;
 }
-QPushButton[secondary="true"]:hover { border-color: #93c5fd; background: #dbeafe; }
-QPushButton[secondary="true"]:pressed { background: #bfdbfe; }
-QPushButton[secondary="true"]:focus { border-color: #3b82f6; }
-QPushButton[secondary="true"]:disabled { color: #94a3b8; border-color: #e2e8f0; background: #f8fafc; }
+QPushButton[role="chip"]:hover { border-color: #93c5fd; background: #dbeafe; }
+QPushButton[role="chip"]:pressed { background: #bfdbfe; }
+QPushButton[role="chip"]:focus { border-color: #3b82f6; }
+QPushButton[role="chip"]:disabled { color: #94a3b8; border-color: #e2e8f0; background: #f8fafc; }
 #UpdateWindow QPushButton#按钮2, QMessageBox QPushButton:!default {
     color: #1e293b; font-weight: normal; border: 1px solid #cbd5e1; background: #ffffff;
 }
