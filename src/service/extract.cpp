@@ -1,6 +1,5 @@
 #include "service/extract.h"
 
-#include "service/regex_object.h"
 #include "service/text.h"
 
 #include <vector>
@@ -11,6 +10,11 @@ namespace {
 
 // Lets a caller write a marker that holds double quotes without escaping them.
 constexpr std::string_view QuotePlaceholder = "#引号";
+
+// \s of the regular expressions: space, tab, line feed, vertical tab, form feed, carriage return.
+constexpr bool IsRegexSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 } // namespace
 
@@ -58,16 +62,44 @@ std::string JsonField(std::string_view text, std::string_view key) {
     if (value.ends_with("\r\n")) {
         value.erase(value.size() - 2);
     }
-    // Every line feed followed, after any white space, by a carriage return goes together with
-    // that white space and carriage return. Without a line feed nothing can match.
-    if (value.find('\n') != std::string::npos) {
-        RegexObject regex;
-        if (!regex.Create("\\n\\s*\\r", value)) {
-            return {};
+    return DeleteLineBreakRuns(value);
+}
+
+std::string DeleteLineBreakRuns(std::string_view text) {
+    // A match of "\n\s*\r" lies inside one run of white space. At the run's first line feed
+    // the greedy \s* reaches the end of the run and gives back up to the run's last carriage
+    // return, so if that comes after the line feed the match spans both; the next search begins
+    // after it, where the run has no carriage return left. A run with no line feed before its
+    // last carriage return holds no match. So each run is read once.
+    std::string out;
+    out.reserve(text.size());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (!IsRegexSpace(text[i])) {
+            out.push_back(text[i++]);
+            continue;
         }
-        value = regex.Replace("");
+        std::size_t end = i;
+        std::size_t firstLineFeed = std::string_view::npos;
+        std::size_t lastReturn = std::string_view::npos;
+        for (; end < n && IsRegexSpace(text[end]); ++end) {
+            if (text[end] == '\n' && firstLineFeed == std::string_view::npos) {
+                firstLineFeed = end;
+            } else if (text[end] == '\r') {
+                lastReturn = end;
+            }
+        }
+        if (firstLineFeed != std::string_view::npos && lastReturn != std::string_view::npos &&
+            firstLineFeed < lastReturn) {
+            out.append(text.substr(i, firstLineFeed - i));
+            out.append(text.substr(lastReturn + 1, end - lastReturn - 1));
+        } else {
+            out.append(text.substr(i, end - i));
+        }
+        i = end;
     }
-    return value;
+    return out;
 }
 
 } // namespace runse
