@@ -3,6 +3,7 @@
 #include "service/extract.h"
 #include "service/regex_object.h"
 #include "small_stack.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 namespace runse {
 namespace {
+
+using test::PrintTo;
 
 struct TakeCase {
     const char* name;
@@ -54,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TakeBetweenTest,
                                                   "a\xBD"
                                                   "b",
                                                   "\xBD", "\xBD", 1, false, "a"}),
-                         [](const testing::TestParamInfo<TakeCase>& info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 struct FieldCase {
     const char* name;
@@ -94,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"blankLineCollapses", "{\"msg\":\"a\r\n\r\nb\"}", "msg", "a\r\nb"},
         FieldCase{"lineFeedsAloneStay", "{\"msg\":\"a\n\nb\"}", "msg", "a\n\nb"},
         FieldCase{"chineseValue", "{\"levename\":\"VIP会员\",\"utime\":\"2025-01-01\"}", "levename", "VIP会员"}),
-    [](const testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 // The one-pass clean-up against the regular expression it stands for, on the blank runs that
 // make the difference: several line feeds and carriage returns in one run, runs cut by other text.
@@ -123,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DeleteLineBreakRunsTest,
                                          RunCase{"verticalTabAndFormFeedAreBlank", "\n\v\f\r", ""},
                                          RunCase{"fullWidthSpaceIsNotBlank", "\n\xE3\x80\x80\r", "\n\xE3\x80\x80\r"},
                                          RunCase{"runAtBothEnds", "\n\r-\n\r", "-"}),
-                         [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 // Values far longer than any the service writes, built to make a regular-expression engine
 // recurse per character (a 1 MiB stack is what a Windows thread has) or retry from every line
@@ -152,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileCase{"manyLineFeeds", std::string(1000000, '\n'), std::string(1000000, '\n')},
                     HostileCase{"manyLineFeedsThenReturnAfterText", std::string(1000000, '\n') + "x\r",
                                 std::string(1000000, '\n') + "x\r"}),
-    [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 } // namespace
 } // namespace runse

@@ -9,6 +9,7 @@
 #include "service/web_request.h"
 #include "small_stack.h"
 #include "test_peer.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 
 namespace runse {
 namespace {
+
+using test::PrintTo;
 
 using test::PeerReply;
 using test::RecordedRequest;
@@ -87,10 +90,6 @@ struct HostileCase {
     std::string cookies;  // the jar afterwards; it held "old=1"
     std::size_t requests; // requests the peer read
 };
-
-void PrintTo(const HostileCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class HostilePeerTest : public testing::TestWithParam<HostileCase> {};
 
@@ -170,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"oversized_unannounced", [](TestPeer& p) { p.SetDefault(Oversized(false)); }, kPost, "", 0, "old=1",
                     1},
         HostileCase{"header_flood", [](TestPeer& p) { p.SetDefault(HeaderFlood()); }, kGet, "", 0, "old=1", 1}),
-    [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 // The largest body taken is exactly the limit; one byte more is no reply, and the peer was cut off
 // long before it had sent its 100 MiB.

@@ -2,6 +2,7 @@
 
 #include "service/regex_object.h"
 #include "small_stack.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 namespace runse {
 namespace {
+
+using test::PrintTo;
 
 struct RegexCase {
     const char* name = "";
@@ -88,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         make("alternativeUnicodeEscape", "\\u4f60", "你好", "X", "X好"),
         make("emptyClassMatchesNothing", "a[]", "aa", "X", "aa"),
         make("negatedEmptyClassMatchesAnything", "a[^]", "a\nb", "X", "Xb")),
-    [](const testing::TestParamInfo<RegexCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST(RegexObject, InvalidPatternFailsAndReplacesWithNothing) {
     RegexObject regex;
@@ -132,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, RegexLimitTest,
     testing::Values(LimitCase{"exponentialBacktracking", "^(a+)+$", "aaaa", std::string(40, 'a') + "b"},
                     LimitCase{"backtrackingPointPerCharacter", "^(?:a|b)*c$", "abc", std::string(200000, 'a') + "c"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 // The clean-up of reply values on a blank run far longer than any real one: a line feed and
 // 100,000 spaces before the carriage return. An engine that recursed per character would

@@ -1,6 +1,7 @@
 // UnescapeUnicode: decoding the escaped values of the service's replies.
 
 #include "service/codec.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 namespace runse {
 namespace {
+
+using test::PrintTo;
 
 struct UnescapeCase {
     const char* name;
@@ -48,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnescapeCase{"hexEscapeMakesPercent", "\\x25u4f60", "你"},
         // A JSON-escaped backslash in front of u: "\u" is replaced first, so it still decodes.
         UnescapeCase{"escapedBackslashBeforeU", "\\\\u4f60", "你"}),
-    [](const testing::TestParamInfo<UnescapeCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Protected, UnescapeTest,
@@ -69,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UnescapeCase{"paragraphSeparator", "a\xE2\x80\xA9\\u4f60", "a\xE2\x80\xA9你"},
                     UnescapeCase{"escapedLineSeparator", "\\\xE2\x80\xA8\\u4f60", "\xE2\x80\xA8你"},
                     UnescapeCase{"decodedLineSeparator", "\\u2028\\u2029", "\xE2\x80\xA8\xE2\x80\xA9"}),
-    [](const testing::TestParamInfo<UnescapeCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 // A text that cannot stand inside the literal is read as UTF-16LE bytes instead.
 INSTANTIATE_TEST_SUITE_P(Fallback, UnescapeTest,
@@ -77,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Fallback, UnescapeTest,
                                          UnescapeCase{"loneCarriageReturn", "a\rb", "\xE0\xB5\xA1"}, // 61 0D -> U+0D61
                                          UnescapeCase{"trailingBackslash", "ab\\", "\xE6\x89\xA1"},  // 61 62 -> U+6261
                                          UnescapeCase{"shortHexEscape", "\\x4", "\xE7\xA1\x9C"}),    // 5C 78 -> U+785C
-                         [](const testing::TestParamInfo<UnescapeCase>& info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 TEST(UnescapeUnicode, WholeEscapedArticleComesBack) {
     // The service writes every non-ASCII character of the rewritten article as \uXXXX.

@@ -1,6 +1,7 @@
 #include "service/digest.h"
 #include "service/web_request.h"
 #include "test_peer.h"
+#include "case_name.h"
 
 #include <httplib.h>
 
@@ -11,6 +12,8 @@
 
 namespace runse {
 namespace {
+
+using test::PrintTo;
 
 using test::PeerReply;
 using test::RecordedRequest;
@@ -99,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, WebRequestMethodTest,
                                          MethodCase{"options", 4, "OPTIONS", false},
                                          MethodCase{"above_range_is_get", 8, "GET", false},
                                          MethodCase{"below_range_is_get", -1, "GET", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 struct HeaderCase {
     const char* name;
@@ -160,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kGet,
                    "garbage\r\n\r\nX-Two: 2",
                    {{"X-Two", "2"}, {"Accept", "*/*"}, kReferer, kLang, kAgent}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST(CompleteRequestHeadersTest, ContentTypeOnlyForPost) {
     EXPECT_EQ(CompleteRequestHeaders("", "http://h/", kPut),
@@ -353,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StallCase{"minus_one_keeps_lent_objects_own", kGet, "", -1, 1000, 1000, 10000},
                     StallCase{"post_minus_one_keeps_lent_objects_own", kPost, "a=1", -1, 1000, 1000, 10000},
                     StallCase{"given_timeout_replaces_lent_objects_own", kGet, "", 1, 60000, 1000, 10000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST_F(WebRequestTest, SlowButLiveReplyIsNotCut) {
     PeerReply slow = PeerReply::Text("late");
