@@ -1,4 +1,5 @@
 #include "service/digest.h"
+#include "service/text.h"
 #include "service/web_request.h"
 #include "test_peer.h"
 #include "case_name.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace runse {
 namespace {
@@ -413,6 +415,40 @@ TEST_F(WebRequestTest, ProxyGetsTheAbsoluteAddressAndBasicCredentials) {
     WebRequest("http://service.invalid/y", o);
     ASSERT_TRUE(peer.WaitForRequests(2));
     EXPECT_FALSE(peer.Requests()[1].HasHeader("Proxy-Authorization"));
+}
+
+// Two threads sending requests with one cookie jar at once, as the rewrite worker and the window
+// thread's session watch do: every reply's cookie ends in the jar, and the cookie both replies
+// set again stays once. Also run under ThreadSanitizer.
+TEST(WebRequestThreadsTest, OverlappingRequestsOnOneJarKeepEveryCookie) {
+    TestPeer peer;
+    peer.SetHandler([](const RecordedRequest& r) {
+        PeerReply reply = PeerReply::Text("ok");
+        reply.headers = {"Set-Cookie: " + r.target.substr(1) + "=1; path=/", "Set-Cookie: shared=1"};
+        reply.delayMs = 2;
+        return reply;
+    });
+    CookieJar jar("sid=s1");
+    constexpr int kRounds = 15;
+    auto run = [&](const char* prefix) {
+        for (int i = 0; i < kRounds; ++i) {
+            WebRequest(peer.BaseUrl() + "/" + prefix + std::to_string(i), kGet, "", jar);
+        }
+    };
+    std::thread a(run, "a");
+    std::thread b(run, "b");
+    a.join();
+    b.join();
+    const std::vector<std::string> cookies = Split(jar.Text(), "; ");
+    EXPECT_EQ(cookies.size(), 2u * kRounds + 2);
+    for (int i = 0; i < kRounds; ++i) {
+        for (const char* prefix : {"a", "b"}) {
+            const std::string cookie = prefix + std::to_string(i) + "=1";
+            EXPECT_EQ(std::count(cookies.begin(), cookies.end(), cookie), 1) << cookie;
+        }
+    }
+    EXPECT_EQ(std::count(cookies.begin(), cookies.end(), "shared=1"), 1);
+    EXPECT_EQ(std::count(cookies.begin(), cookies.end(), "sid=s1"), 1);
 }
 
 // HTTPS against a loopback TLS peer that offers HTTP/2 before HTTP/1.1. Its certificate is

@@ -67,7 +67,9 @@ std::string ReplyHead(const PeerReply& reply) {
         out += line + "\r\n";
     }
     if (!hasLength && reply.announceLength) {
-        out += "Content-Length: " + std::to_string(reply.body.size() * reply.bodyRepeat) + "\r\n";
+        const std::size_t length =
+            reply.bodyFirst.size() + reply.body.size() * reply.bodyRepeat + reply.bodyLast.size();
+        out += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     out += "Connection: close\r\n\r\n";
     return out;
@@ -109,11 +111,11 @@ std::string SerializeReply(const PeerReply& reply) {
     if (!reply.raw.empty()) {
         return reply.raw;
     }
-    std::string out = ReplyHead(reply);
+    std::string out = ReplyHead(reply) + reply.bodyFirst;
     for (std::size_t i = 0; i < reply.bodyRepeat; ++i) {
         out += reply.body;
     }
-    return out;
+    return out + reply.bodyLast;
 }
 
 // One accepted connection, plain or TLS.
@@ -380,7 +382,7 @@ void TestPeer::Serve(int fd) {
 void TestPeer::Answer(Connection& connection, const PeerReply& reply) {
     std::size_t budget = reply.action == PeerReply::Action::Answer ? std::string::npos : reply.sendFirst;
     // Sends what the budget allows of `bytes`; false when not all of it went out.
-    auto send = [&](std::string_view bytes) {
+    std::function<bool(std::string_view)> send = [&](std::string_view bytes) {
         const std::size_t n = std::min(bytes.size(), budget);
         if (n == 0 || m_stopping || !connection.Send(bytes.substr(0, n))) {
             return bytes.empty();
@@ -395,8 +397,16 @@ void TestPeer::Answer(Connection& connection, const PeerReply& reply) {
         send(reply.raw);
         return;
     }
-    if (!send(ReplyHead(reply)) || reply.body.empty()) {
+    if (!send(ReplyHead(reply)) || !send(reply.bodyFirst) || !SendBody(send, reply)) {
         return;
+    }
+    send(reply.bodyLast);
+}
+
+// The repeated body, piece by piece; false when sending stopped.
+bool TestPeer::SendBody(const std::function<bool(std::string_view)>& send, const PeerReply& reply) {
+    if (reply.body.empty()) {
+        return true;
     }
     if (reply.pauseMs > 0) {
         for (std::size_t i = 0; i < reply.bodyRepeat; ++i) {
@@ -404,14 +414,14 @@ void TestPeer::Answer(Connection& connection, const PeerReply& reply) {
                 std::unique_lock lock(m_mutex);
                 if (m_changed.wait_for(lock, std::chrono::milliseconds(reply.pauseMs),
                                        [&] { return m_stopping.load(); })) {
-                    return;
+                    return false;
                 }
             }
             if (!send(reply.body)) {
-                return;
+                return false;
             }
         }
-        return;
+        return true;
     }
     std::string piece = reply.body;
     std::size_t perPiece = 1;
@@ -422,14 +432,15 @@ void TestPeer::Answer(Connection& connection, const PeerReply& reply) {
     std::size_t left = reply.bodyRepeat;
     for (; left >= perPiece; left -= perPiece) {
         if (!send(piece)) {
-            return;
+            return false;
         }
     }
     for (; left > 0; --left) {
         if (!send(reply.body)) {
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 } // namespace runse::test

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct PeerReply {
     std::size_t sendFirst = 0;  // for Stall and Drop
     std::string raw;            // when not empty, sent instead of the status line, headers and body
     std::size_t bodyRepeat = 1; // the body goes out this many times, streamed, never held whole
+    std::string bodyFirst;      // sent once before the repeated body
+    std::string bodyLast;       // sent once after it
     bool announceLength = true; // false: no Content-Length; the body ends when the connection does
     int pauseMs = 0;            // a pause before each repetition of the body
 
@@ -103,6 +106,7 @@ private:
     void AcceptLoop();
     void Serve(int fd);
     void Answer(Connection& connection, const PeerReply& reply);
+    bool SendBody(const std::function<bool(std::string_view)>& send, const PeerReply& reply);
     PeerReply NextReply(const RecordedRequest& request);
 
     int m_listenFd = -1;
@@ -124,7 +128,8 @@ private:
 };
 
 // Bytes of a PeerReply as they go on the wire (status line, header lines, Content-Length unless
-// given or not announced, "Connection: close", the body `bodyRepeat` times), or `raw`.
+// given or not announced, "Connection: close", bodyFirst, the body `bodyRepeat` times, bodyLast),
+// or `raw`.
 std::string SerializeReply(const PeerReply& reply);
 
 } // namespace runse::test
