@@ -18,6 +18,6 @@ echo "== peak memory of one rewrite request"
 for args in 12/1 1024/1 8192/1 102400/1 102400/0; do
     kib=${args%/*}
     announced=${args#*/}
-    "$bin" --benchmark_filter="BM_RewriteReplyPeakMemory/KiB:$kib/announced:$announced\$" 2> /dev/null |
+    "$bin" --benchmark_filter="BM_RewriteReplyPeakMemory/KiB:$kib/announced:$announced/" 2> /dev/null |
         grep BM_RewriteReplyPeakMemory
 done

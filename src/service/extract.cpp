@@ -35,32 +35,44 @@ std::string TakeBetween(std::string_view text, std::string_view startMarker, std
 }
 
 std::string JsonField(std::string_view text, std::string_view key) {
-    std::string t = ReplaceAll(text, "\"", "");
-    const int open = Search(t, "{");
-    const int close = ReverseSearch(t, "}");
-    if (open == -1 || close == -1 || close < open) {
+    // Every double quote goes, then the text between the first "{" and the last "}" is kept, less
+    // every brace. Quotes and braces are single bytes that always start a character, so this is
+    // one pass over the bytes between the outer braces (removing the quotes first moves no brace),
+    // and the reply is copied once, whatever its size.
+    const std::size_t open = text.find('{');
+    const std::size_t close = text.rfind('}');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
         return {};
     }
-    t = Middle(t, open + 1, close - open - 1);
-    t = ReplaceAll(t, "}", "");
-    t = ReplaceAll(t, "{", "");
+    std::string t;
+    t.reserve(close - open);
+    for (const char c : text.substr(open + 1, close - open - 1)) {
+        if (c != '"' && c != '{' && c != '}') {
+            t.push_back(c);
+        }
+    }
 
-    // The key is found as a substring of the piece, and a later piece overrides an earlier one.
+    // The pieces between commas, in order. The key is found as a substring of the piece, and a
+    // later piece overrides an earlier one.
     std::string keyColon(key);
     keyColon += ':';
-    std::string value;
-    for (const std::string& piece : Split(t, ",")) {
+    std::string_view value;
+    std::string_view rest = t;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view piece = rest.substr(0, comma);
         const int at = Search(piece, keyColon);
         if (at != -1) {
             value = piece.substr(static_cast<std::size_t>(at) - 1 + keyColon.size());
         }
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
 
     if (value.starts_with("\r\n")) {
-        value.erase(0, 2);
+        value.remove_prefix(2);
     }
     if (value.ends_with("\r\n")) {
-        value.erase(value.size() - 2);
+        value.remove_suffix(2);
     }
     return DeleteLineBreakRuns(value);
 }

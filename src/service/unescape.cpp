@@ -175,7 +175,12 @@ void unescapeScript(std::u16string& units) {
 // - every apostrophe, which would end the literal, becomes U+2019 (it comes back at the end).
 std::string protect(std::string_view text) {
     const std::size_t n = text.size();
-    std::string t(3 * n, '\0'); // an apostrophe takes three bytes, nothing takes more
+    // An apostrophe grows by two bytes and a CR LF by one; nothing else grows.
+    std::size_t size = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        size += text[i] == '\'' ? 2 : text[i] == '\r' && i + 1 < n && text[i + 1] == '\n' ? 1 : 0;
+    }
+    std::string t(size, '\0');
     char* w = t.data();
     for (std::size_t i = 0; i < n; ++i) {
         const char c = text[i];
