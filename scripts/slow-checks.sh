@@ -60,12 +60,16 @@ for stage in "${stages[@]}"; do
         echo "== tsan: build"
         list=$sanitizers/threaded-tests.txt
         mapfile -t targets < <(sed -n 's/^exe[[:space:]]\+//p' "$list")
+        labels=$(sed -n 's/^label[[:space:]]\+//p' "$list" | sed 's/.*/^&$/' | paste -sd '|')
         pattern=$(sed -n 's/^test[[:space:]]\+//p' "$list" | paste -sd '|')
         configure build-tsan "-fsanitize=thread" -DRUNSE_BUILD_STANDIN=OFF
         cmake --build build-tsan -j2 --target "${targets[@]}"
         echo "== tsan: the threaded tests"
-        # Only the listed executables are built: leave out what ctest knows but cannot run.
-        (cd build-tsan && ctest --output-on-failure -j2 --timeout 600 -R "$pattern")
+        # Only the listed executables are built, so only the listed tests are run.
+        cd build-tsan
+        [ -z "$labels" ] || ctest --output-on-failure -j2 --timeout 600 -L "$labels"
+        [ -z "$pattern" ] || ctest --output-on-failure -j2 --timeout 600 -R "$pattern"
+        cd "$root"
         ;;
     *)
         echo "unknown stage: $stage" >&2
