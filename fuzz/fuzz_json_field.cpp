@@ -1,9 +1,47 @@
 // JsonField over any reply: "key\0reply" (no zero byte: the key is "code" and the whole input
-// the reply). The value never grows beyond the reply, holds none of the characters the cut
-// removes or splits at, and holds no blank run left to clean.
+// the reply). The value is what the cut gives when written out step by step with the text
+// primitives and the regular expression (below); it never grows beyond the reply, holds none of
+// the characters the cut removes or splits at, and holds no blank run left to clean.
 
 #include "fuzz_support.h"
 #include "service/extract.h"
+#include "service/regex_object.h"
+#include "service/text.h"
+
+namespace {
+
+// The cut as its steps read, one copy per step, and the clean-up by the regular expression.
+std::string StepByStep(std::string_view text, std::string_view key) {
+    using namespace runse;
+    std::string t = ReplaceAll(text, "\"", "");
+    const int open = Search(t, "{");
+    const int close = ReverseSearch(t, "}");
+    if (open == -1 || close == -1 || close < open) {
+        return {};
+    }
+    t = ReplaceAll(ReplaceAll(Middle(t, open + 1, close - open - 1), "}", ""), "{", "");
+    const std::string keyColon = std::string(key) + ":";
+    std::string value;
+    for (const std::string& piece : Split(t, ",")) {
+        const int at = Search(piece, keyColon);
+        if (at != -1) {
+            value = piece.substr(static_cast<std::size_t>(at) - 1 + keyColon.size());
+        }
+    }
+    if (value.starts_with("\r\n")) {
+        value.erase(0, 2);
+    }
+    if (value.ends_with("\r\n")) {
+        value.erase(value.size() - 2);
+    }
+    if (value.find('\n') == std::string::npos) {
+        return value;
+    }
+    RegexObject regex;
+    return regex.Create("\\n\\s*\\r", value) ? regex.Replace("") : std::string("create failed");
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace runse;
@@ -16,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
 
     const std::string value = JsonField(reply, key);
+    FUZZ_CHECK(value == StepByStep(reply, key));
     FUZZ_CHECK(value.size() <= reply.size());
     FUZZ_CHECK(value.find_first_of("\"{},") == std::string::npos);
     FUZZ_CHECK(DeleteLineBreakRuns(value) == value);
