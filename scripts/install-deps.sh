@@ -8,12 +8,12 @@ PACKAGES=(
     build-essential cmake pkg-config git
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6
     qt6-qpa-plugins libgl-dev
-    libcurl4-openssl-dev libssl-dev
+    libcurl4-openssl-dev libssl-dev libpcre2-dev
     qtkeychain-qt6-dev gnome-keyring dbus dbus-x11 libsecret-tools
     libgtest-dev libgmock-dev libbenchmark-dev
     libcpp-httplib-dev libsqlite3-dev zlib1g-dev libdtl-dev
     fonts-wqy-microhei xvfb xauth x11-utils imagemagick
-    clang-format
+    clang-format clang libfuzzer-14-dev libclang-rt-14-dev
     openssl curl
 )
 

@@ -35,10 +35,12 @@ RewriteOutcome ReadRewriteReply(std::string_view reply, std::string_view article
 }
 
 RewriteOutcome RewriteArticle(std::string_view article, int modeIndex, int isVip, CookieJar& sessionCookies) {
-    const std::string reply =
+    std::string reply =
         WebRequest(RewriteAddress(isVip), kPost, RewriteRequestBody(article, modeIndex), sessionCookies);
     // The reply is UTF-8 (normally pure ASCII with \uXXXX escapes); stray invalid bytes become U+FFFD.
-    return ReadRewriteReply(CheckUtf8(reply), article, isVip);
+    // The checked text replaces the raw one, so only one of them is held while the reply is read.
+    reply = CheckUtf8(reply);
+    return ReadRewriteReply(reply, article, isVip);
 }
 
 std::string RewriteFailureMessage() {

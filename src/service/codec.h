@@ -35,10 +35,10 @@ std::string UrlEncode(std::string_view text, bool keepUnreserved = false, bool u
 // ECMAScript 3 string literal (backslash escapes) and then passed through `unescape` (%XX and
 // %uXXXX), after "\u" has become "%u". CR LF survives through the "{$}" marker; apostrophes
 // survive through U+2019, so every U+2019 (typed or decoded) comes out as "'" and a literal
-// "{$}" comes out as CR LF. When the literal is not valid (a lone CR, LF, U+2028 or U+2029, an
-// escaped one, a trailing single backslash, \x or \u without enough hex digits) the protected
-// bytes are read as UTF-16LE instead. Surrogate pairs combine; a lone surrogate becomes U+FFFD.
-// The result is UTF-8.
+// "{$}" comes out as CR LF. U+2028 and U+2029 are ordinary characters of the literal, raw or
+// escaped. When the literal is not valid (a lone CR or LF, an escaped one, a trailing single
+// backslash, \x or \u without enough hex digits) the protected bytes are read as UTF-16LE
+// instead. Surrogate pairs combine; a lone surrogate becomes U+FFFD. The result is UTF-8.
 std::string UnescapeUnicode(std::string_view text);
 
 } // namespace runse

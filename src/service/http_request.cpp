@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <mutex>
 
 namespace runse {
 
@@ -31,6 +33,25 @@ void Append(Slist& list, const std::string& line) {
 
 std::string HeaderLine(const std::string& name, const std::string& value) {
     return value.empty() ? name + ";" : name + ": " + value;
+}
+
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+std::mutex& TestAuthoritiesMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& TestAuthorities() {
+    static std::string file;
+    return file;
+}
+
+std::string CertificateAuthoritiesForTesting() {
+    std::lock_guard lock(TestAuthoritiesMutex());
+    return TestAuthorities();
 }
 
 } // namespace
@@ -90,17 +111,44 @@ bool HttpRequest::SetRequestHeader(std::string_view name, std::string_view value
 }
 
 std::size_t HttpRequest::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
-    static_cast<HttpRequest*>(self)->m_body.append(data, size * count);
-    return size * count;
+    auto* request = static_cast<HttpRequest*>(self);
+    const std::size_t n = size * count;
+    request->m_activity += n;
+    if (n > kMaxBodyBytes - request->m_body.size()) {
+        request->m_overLimit = true;
+        return 0; // ends the transfer: a body this long is no reply of the service
+    }
+    if (request->m_body.empty()) {
+        // Grow once to the announced length (within the limit) rather than by doubling.
+        curl_off_t announced = -1;
+        curl_easy_getinfo(static_cast<CURL*>(request->m_curl.get()), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0 && static_cast<std::size_t>(announced) <= kMaxBodyBytes) {
+            request->m_body.reserve(static_cast<std::size_t>(announced));
+        }
+    }
+    request->m_body.append(data, n);
+    return n;
+}
+
+int HttpRequest::OnConnected(void* self, char*, char*, int, int) {
+    auto* request = static_cast<HttpRequest*>(self);
+    request->m_connected = true;
+    ++request->m_activity;
+    return CURL_PREREQFUNC_OK;
 }
 
 std::size_t HttpRequest::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
     auto* request = static_cast<HttpRequest*>(self);
     const std::string_view line(data, size * count);
+    request->m_activity += line.size();
     if (line.starts_with("HTTP/")) {
         // A new response begins (a redirect or an interim 1xx): only the last one's headers count.
         request->m_headers.clear();
     } else if (line != "\r\n" && line != "\n") {
+        if (line.size() > kMaxHeaderBytes - request->m_headers.size()) {
+            request->m_overLimit = true;
+            return 0;
+        }
         request->m_headers.append(line);
     }
     return size * count;
@@ -113,22 +161,30 @@ bool HttpRequest::Send(std::string_view body) {
     CURL* curl = static_cast<CURL*>(m_curl.get());
     curl_easy_reset(curl);
     m_body.clear();
+    m_body.shrink_to_fit();
     m_headers.clear();
     m_status = 0;
+    m_activity = 0;
+    m_connected = false;
+    m_overLimit = false;
 
     curl_easy_setopt(curl, CURLOPT_URL, m_url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string testAuthorities = CertificateAuthoritiesForTesting();
+    if (!testAuthorities.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, testAuthorities.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, m_followRedirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_connectMs));
-    if (m_transferMs > 0) {
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>((m_transferMs + 999) / 1000));
-    }
+    // An announced length over the limit is refused before any of the body is read.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
     if (!m_proxy.empty()) {
         curl_easy_setopt(curl, CURLOPT_PROXY, m_proxy.c_str());
     } else {
@@ -181,19 +237,94 @@ bool HttpRequest::Send(std::string_view body) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HttpRequest::OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &HttpRequest::OnConnected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
 
-    const CURLcode result = curl_easy_perform(curl);
+    const auto result = static_cast<CURLcode>(Perform());
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (result != CURLE_OK || status == 0) {
+    if (result != CURLE_OK || status == 0 || m_overLimit) {
         // No whole reply arrived: nothing of a partial one is kept.
         m_body.clear();
+        m_body.shrink_to_fit();
         m_headers.clear();
         m_status = 0;
         return false;
     }
     m_status = static_cast<int>(status);
     return true;
+}
+
+// Drives the transfer itself rather than through curl_easy_perform, whose only idle limit is a
+// low-speed check that averages over several seconds, so that a request body sent just before
+// the peer went silent keeps it from firing for seconds more. Here the idle clock restarts at
+// every byte moved and whenever a request is about to go out on a connection (the first one and
+// each redirect's); before the first, only curl's connect time-out applies.
+int HttpRequest::Perform() {
+    CURL* curl = static_cast<CURL*>(m_curl.get());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const auto idleLimit = std::chrono::milliseconds(m_transferMs);
+    auto lastMoved = Clock::now();
+    curl_off_t seenUp = 0;
+    std::size_t seenActivity = 0;
+
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            result = CURLE_RECV_ERROR;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+                if (message->msg == CURLMSG_DONE) {
+                    result = message->data.result;
+                }
+            }
+            break;
+        }
+
+        curl_off_t up = 0;
+        curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &up);
+        const auto now = Clock::now();
+        if (up != seenUp || m_activity != seenActivity) {
+            seenUp = up;
+            seenActivity = m_activity;
+            lastMoved = now;
+        }
+        const bool idleClockRuns = m_connected && m_transferMs > 0;
+        if (idleClockRuns && now - lastMoved >= idleLimit) {
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+
+        // Sleep until the socket wakes us, curl's own next timer, or the idle limit.
+        long wait = 1000;
+        long curlWait = -1;
+        curl_multi_timeout(multi.get(), &curlWait);
+        if (curlWait >= 0) {
+            wait = std::min(wait, curlWait);
+        }
+        if (idleClockRuns) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(lastMoved + idleLimit - now).count();
+            wait = std::min(wait, static_cast<long>(std::max<decltype(left)>(left, 0)));
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait), nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), curl);
+    return result;
+}
+
+void OverrideCertificateAuthoritiesForTesting(std::string pemFile) {
+    std::lock_guard lock(TestAuthoritiesMutex());
+    TestAuthorities() = std::move(pemFile);
 }
 
 } // namespace runse

@@ -3,78 +3,44 @@
 #include "service/text.h"
 #include "service/utf8.h"
 
-#include <locale>
-#include <regex>
-#include <vector>
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
 namespace runse {
 
 namespace {
 
-// The subject is matched as wide characters so that "." and classes take whole characters.
-// Bytes that are not well-formed UTF-8 travel as U+DC80-U+DCFF (lone low surrogates, which
-// no well-formed UTF-8 decodes to) and come back as the same bytes, so the parts of the
-// subject that no match touches are returned unchanged.
-std::wstring toWide(std::string_view text) {
-    std::wstring out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        char32_t cp;
-        const int len = utf8::Decode(p + i, n - i, cp);
-        if (len == 0) {
-            out.push_back(static_cast<wchar_t>(0xDC00 | p[i]));
-            ++i;
-            continue;
-        }
-        i += static_cast<std::size_t>(len);
-        if constexpr (sizeof(wchar_t) == 2) {
-            if (cp >= 0x10000) {
-                cp -= 0x10000;
-                out.push_back(static_cast<wchar_t>(0xD800 | (cp >> 10)));
-                out.push_back(static_cast<wchar_t>(0xDC00 | (cp & 0x3FF)));
-                continue;
-            }
-        }
-        out.push_back(static_cast<wchar_t>(cp));
-    }
-    return out;
-}
+struct CodeDeleter {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct CompileContextDeleter {
+    void operator()(pcre2_compile_context* context) const { pcre2_compile_context_free(context); }
+};
+struct MatchContextDeleter {
+    void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
+};
+struct MatchDataDeleter {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
 
-std::string toUtf8(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = static_cast<char32_t>(text[i]);
-        if (cp >= 0xDC80 && cp <= 0xDCFF) {
-            out.push_back(static_cast<char>(cp & 0xFF)); // a byte carried through, see toWide
-            continue;
-        }
-        if constexpr (sizeof(wchar_t) == 2) {
-            if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
-                const char32_t low = static_cast<char32_t>(text[i + 1]);
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    ++i;
-                }
-            }
-        }
-        if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = utf8::Replacement; // a surrogate that a replacement text put there
-        }
-        utf8::AppendUtf8(out, cp);
-    }
-    return out;
+// The options that make PCRE2 read a pattern as JavaScript does: \u and \x take exactly four and
+// two hex digits, [] matches nothing and [^] anything, a reference to a group that did not take
+// part matches the empty text, $ is the end of the subject unless multi-line, and no \C can split
+// a character. Subjects are UTF-8 that may hold invalid bytes; those never match.
+constexpr uint32_t kJavaScriptOptions = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS |
+                                        PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C;
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
 } // namespace
 
 struct RegexObject::Impl {
-    std::wregex engine;
-    std::wstring subject;
-    std::vector<std::wsmatch> matches; // into `subject`; all of them, or the first only
+    std::unique_ptr<pcre2_code, CodeDeleter> code;
+    std::string subject;
+    uint32_t groups = 0; // capture groups of the pattern
+    bool global = true;
 };
 
 RegexObject::RegexObject() = default;
@@ -83,32 +49,33 @@ RegexObject::~RegexObject() = default;
 bool RegexObject::Create(std::string_view pattern, std::string_view subject, bool caseSensitive, bool multiline,
                          bool global, bool quotePlaceholder) {
     m_impl.reset();
-    auto impl = std::make_unique<Impl>();
     const std::string source = quotePlaceholder ? ReplaceAll(pattern, "#引号", "\"") : std::string(pattern);
 
-    auto flags = std::regex_constants::ECMAScript;
+    std::unique_ptr<pcre2_compile_context, CompileContextDeleter> context(pcre2_compile_context_create(nullptr));
+    if (!context) {
+        return false;
+    }
+    // "." stops at CR and LF, and ^ and $ of a multi-line pattern see both as line ends.
+    pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
+
+    uint32_t options = kJavaScriptOptions;
     if (!caseSensitive) {
-        flags |= std::regex_constants::icase;
+        options |= PCRE2_CASELESS;
     }
     if (multiline) {
-        flags |= std::regex_constants::multiline;
+        options |= PCRE2_MULTILINE;
     }
-    try {
-        // The classic locale keeps \s, \w and case folding to ASCII, whatever the program's
-        // global locale is.
-        impl->engine.imbue(std::locale::classic());
-        impl->engine.assign(toWide(source), flags);
-        impl->subject = toWide(subject);
-        const std::wstring& s = impl->subject;
-        for (std::wsregex_iterator it(s.begin(), s.end(), impl->engine), end; it != end; ++it) {
-            impl->matches.push_back(*it);
-            if (!global) {
-                break;
-            }
-        }
-    } catch (const std::regex_error&) {
-        return false; // invalid pattern, or a subject too complex for the engine
+    int error = 0;
+    PCRE2_SIZE errorOffset = 0;
+    auto impl = std::make_unique<Impl>();
+    impl->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), options, &error,
+                                   &errorOffset, context.get()));
+    if (!impl->code) {
+        return false;
     }
+    pcre2_pattern_info(impl->code.get(), PCRE2_INFO_CAPTURECOUNT, &impl->groups);
+    impl->subject = subject;
+    impl->global = global;
     m_impl = std::move(impl);
     return true;
 }
@@ -117,22 +84,96 @@ std::string RegexObject::Replace(std::string_view replacement) const {
     if (!m_impl) {
         return {};
     }
-    const std::wstring& s = m_impl->subject;
-    const std::wstring format = toWide(replacement);
-    std::wstring out;
-    out.reserve(s.size());
-    auto pos = s.begin();
-    try {
-        for (const std::wsmatch& m : m_impl->matches) {
-            out.append(pos, m[0].first);
-            m.format(std::back_inserter(out), format);
-            pos = m[0].second;
-        }
-    } catch (const std::regex_error&) {
+    const std::string& s = m_impl->subject;
+    const std::size_t n = s.size();
+
+    std::unique_ptr<pcre2_match_context, MatchContextDeleter> context(pcre2_match_context_create(nullptr));
+    std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+        pcre2_match_data_create_from_pattern(m_impl->code.get(), nullptr));
+    if (!context || !data) {
         return {};
     }
-    out.append(pos, s.end());
-    return toUtf8(out);
+    pcre2_set_match_limit(context.get(), kMatchLimit);
+    pcre2_set_depth_limit(context.get(), kDepthLimit);
+    pcre2_set_heap_limit(context.get(), kHeapLimitKiB);
+
+    std::string out;
+    out.reserve(n);
+    std::size_t copied = 0; // the subject is in `out` up to here
+    std::size_t start = 0;  // where the next search begins
+    while (start <= n) {
+        const int rc = pcre2_match(m_impl->code.get(), reinterpret_cast<PCRE2_SPTR>(s.data()), n, start, 0, data.get(),
+                                   context.get());
+        if (rc <= 0) {
+            break; // no match, or a limit hit: nothing more is replaced
+        }
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
+        const std::size_t matchStart = ov[0];
+        const std::size_t matchEnd = ov[1];
+        if (matchStart < copied || matchEnd < matchStart || matchEnd > n) {
+            break; // cannot happen without \K in a look-around, which the compiler refuses
+        }
+        out.append(s, copied, matchStart - copied);
+
+        // $$, $&, $`, $', $n and $nn as JavaScript's String.prototype.replace reads them.
+        const uint32_t setGroups = static_cast<uint32_t>(rc) - 1;
+        auto appendGroup = [&](uint32_t g) {
+            if (g <= setGroups && ov[2 * g] != PCRE2_UNSET) {
+                out.append(s, ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
+            }
+        };
+        for (std::size_t i = 0; i < replacement.size(); ++i) {
+            const char c = replacement[i];
+            if (c != '$' || i + 1 >= replacement.size()) {
+                out.push_back(c);
+                continue;
+            }
+            const char next = replacement[i + 1];
+            if (next == '$') {
+                out.push_back('$');
+                ++i;
+            } else if (next == '&') {
+                appendGroup(0);
+                ++i;
+            } else if (next == '`') {
+                out.append(s, 0, matchStart);
+                ++i;
+            } else if (next == '\'') {
+                out.append(s, matchEnd, std::string::npos);
+                ++i;
+            } else if (IsDigit(next)) {
+                const uint32_t one = static_cast<uint32_t>(next - '0');
+                const bool twoDigits = i + 2 < replacement.size() && IsDigit(replacement[i + 2]);
+                const uint32_t two = twoDigits ? one * 10 + static_cast<uint32_t>(replacement[i + 2] - '0') : 0;
+                if (twoDigits && two >= 1 && two <= m_impl->groups) {
+                    appendGroup(two);
+                    i += 2;
+                } else if (one >= 1 && one <= m_impl->groups) {
+                    appendGroup(one);
+                    ++i;
+                } else {
+                    out.push_back(c); // no such group: the "$" stands for itself
+                }
+            } else {
+                out.push_back(c);
+            }
+        }
+        copied = matchEnd;
+
+        if (!m_impl->global) {
+            break;
+        }
+        // After an empty match the next search starts one character further on.
+        start = matchEnd;
+        if (matchEnd == matchStart) {
+            if (start >= n) {
+                break;
+            }
+            start += utf8::StepLength(s, start);
+        }
+    }
+    out.append(s, copied, std::string::npos);
+    return out;
 }
 
 } // namespace runse

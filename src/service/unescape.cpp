@@ -43,8 +43,10 @@ long hexRun(std::u16string_view s, std::size_t at, std::size_t count) {
     return value;
 }
 
+// Only CR and LF end a string literal. U+2028 and U+2029 are ordinary characters inside one, as
+// they are in ECMAScript since 2019, so a reply holding them raw is read like any other.
 constexpr bool isLineTerminator(char16_t c) {
-    return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029;
+    return c == u'\n' || c == u'\r';
 }
 
 constexpr bool isOctal(char16_t c) {
@@ -53,9 +55,9 @@ constexpr bool isOctal(char16_t c) {
 
 // Reads `units` as the characters between the quotes of a single-quoted string literal and
 // replaces them by the string the literal denotes (never longer, so in place). False when such
-// a literal would be a syntax error: a raw line terminator, an escaped line terminator (no line
-// continuation before the 5th edition), a backslash at the very end, or \x / \u without enough
-// hex digits.
+// a literal would be a syntax error: a raw CR or LF, an escaped one (no line continuation
+// before the 5th edition), a backslash at the very end, or \x / \u without enough hex digits.
+// An escaped U+2028 or U+2029 stands for itself, as any other escaped ordinary character.
 bool decodeStringLiteral(std::u16string& units) {
     const std::u16string_view body = units;
     const std::size_t n = body.size();
@@ -173,7 +175,12 @@ void unescapeScript(std::u16string& units) {
 // - every apostrophe, which would end the literal, becomes U+2019 (it comes back at the end).
 std::string protect(std::string_view text) {
     const std::size_t n = text.size();
-    std::string t(3 * n, '\0'); // an apostrophe takes three bytes, nothing takes more
+    // An apostrophe grows by two bytes and a CR LF by one; nothing else grows.
+    std::size_t size = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        size += text[i] == '\'' ? 2 : text[i] == '\r' && i + 1 < n && text[i + 1] == '\n' ? 1 : 0;
+    }
+    std::string t(size, '\0');
     char* w = t.data();
     for (std::size_t i = 0; i < n; ++i) {
         const char c = text[i];

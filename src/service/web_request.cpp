@@ -108,7 +108,8 @@ std::string WebRequest(std::string_view url, const WebRequestOptions& options) {
     }
 
     request->Send(options.bodyBytes.empty() ? options.body : options.bodyBytes);
-    std::string result = request->ResponseBody();
+    // A lent object keeps the reply for its owner; our own gives it up rather than copy it.
+    std::string result = own ? request->TakeResponseBody() : request->ResponseBody();
     const std::string& headerText = request->GetAllResponseHeaders();
     if (options.replyHeaders != nullptr) {
         *options.replyHeaders = headerText;

@@ -1,6 +1,7 @@
 // GBK <-> UTF-8, UTF-8 checking, character counting and percent-encoding.
 
 #include "service/codec.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 namespace runse {
 namespace {
+
+using test::PrintTo;
 
 const std::string Emoji = "\xF0\x9F\x98\x80"; // U+1F600, beyond the basic plane and outside GBK
 const std::string Fffd = "\xEF\xBF\xBD";
@@ -37,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GbkRoundTrip,
                                          GbkCase{"fullWidthSpace", "\xE3\x80\x80", "\xA1\xA1"},
                                          GbkCase{"rightSingleQuote", "\xE2\x80\x99", "\xA1\xAF"},
                                          GbkCase{"euro", "€", "\x80"}),
-                         [](const testing::TestParamInfo<GbkCase>& info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 TEST(Utf8ToLocal, WhatGbkCannotHoldBecomesQuestionMark) {
     EXPECT_EQ(Utf8ToLocal(Emoji), "?");
@@ -167,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UrlCase{"everythingWithoutKeep", "aZ-.", false, true, "%61%5A%2D%2E"},
                     UrlCase{"controlAndHigh", "\x01\x7F", false, true, "%01%7F"},
                     UrlCase{"emojiAsGbk", "\xF0\x9F\x98\x80", true, false, "%3F"}),
-    [](const testing::TestParamInfo<UrlCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 } // namespace
 } // namespace runse

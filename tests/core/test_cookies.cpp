@@ -1,4 +1,5 @@
 #include "service/cookies.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 
 namespace runse {
 namespace {
+
+using test::PrintTo;
 
 struct ReplyCookiesCase {
     const char* name;
@@ -29,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCookiesCase{"spaces_trimmed", "Set-Cookie:   sid=abc  ; HttpOnly\r\n", "sid=abc"},
         ReplyCookiesCase{"deleted_kept_here", "Set-Cookie: c=deleted; expires=Thu, 01 Jan 1970\r\n", "c=deleted"},
         ReplyCookiesCase{"other_headers_between", "Set-Cookie: a=1\r\nX: y\r\nSet-Cookie: b=2; p\r\n", "a=1; b=2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 struct MergeCase {
     const char* name;
@@ -56,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MergeCookiesTest,
                                          MergeCase{"name_without_value", "flag; a=1", "flag=2", "flag=2; a=1"},
                                          MergeCase{"everything_deleted", "a=1", "a=deleted", ""},
                                          MergeCase{"short_piece_not_deleted", "", "deleted", "deleted"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 // Two threads merging into one jar at once: each one's cookies must survive the other's merge.
 TEST(CookieJarTest, ConcurrentMergesLoseNothing) {

@@ -1,6 +1,9 @@
 // Cutting values out of replies: TakeBetween and JsonField.
 
 #include "service/extract.h"
+#include "service/regex_object.h"
+#include "small_stack.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,8 @@
 
 namespace runse {
 namespace {
+
+using test::PrintTo;
 
 struct TakeCase {
     const char* name;
@@ -52,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TakeBetweenTest,
                                                   "a\xBD"
                                                   "b",
                                                   "\xBD", "\xBD", 1, false, "a"}),
-                         [](const testing::TestParamInfo<TakeCase>& info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 struct FieldCase {
     const char* name;
@@ -92,7 +97,65 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"blankLineCollapses", "{\"msg\":\"a\r\n\r\nb\"}", "msg", "a\r\nb"},
         FieldCase{"lineFeedsAloneStay", "{\"msg\":\"a\n\nb\"}", "msg", "a\n\nb"},
         FieldCase{"chineseValue", "{\"levename\":\"VIP会员\",\"utime\":\"2025-01-01\"}", "levename", "VIP会员"}),
-    [](const testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
+
+// The one-pass clean-up against the regular expression it stands for, on the blank runs that
+// make the difference: several line feeds and carriage returns in one run, runs cut by other text.
+struct RunCase {
+    const char* name;
+    std::string text;
+    std::string expected;
+};
+
+class DeleteLineBreakRunsTest : public testing::TestWithParam<RunCase> {};
+
+TEST_P(DeleteLineBreakRunsTest, DeletesWhatTheRegularExpressionMatches) {
+    const RunCase& c = GetParam();
+    EXPECT_EQ(DeleteLineBreakRuns(c.text), c.expected);
+    RegexObject regex;
+    ASSERT_TRUE(regex.Create("\\n\\s*\\r", c.text));
+    EXPECT_EQ(regex.Replace(""), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeleteLineBreakRunsTest,
+                         testing::Values(RunCase{"noLineFeed", "a\r\rb", "a\r\rb"},
+                                         RunCase{"crLfKept", "a\r\nb", "a\r\nb"},
+                                         RunCase{"fromFirstLineFeedToLastReturn", "a \t\n\n \r\n\r \nb", "a \t \nb"},
+                                         RunCase{"returnBeforeLineFeedStays", "a\r \n b", "a\r \n b"},
+                                         RunCase{"otherTextEndsTheRun", "\n x\r\n\ry", "\n x\ry"},
+                                         RunCase{"verticalTabAndFormFeedAreBlank", "\n\v\f\r", ""},
+                                         RunCase{"fullWidthSpaceIsNotBlank", "\n\xE3\x80\x80\r", "\n\xE3\x80\x80\r"},
+                                         RunCase{"runAtBothEnds", "\n\r-\n\r", "-"}),
+                         test::CaseName());
+
+// Values far longer than any the service writes, built to make a regular-expression engine
+// recurse per character (a 1 MiB stack is what a Windows thread has) or retry from every line
+// feed. Each must come back right, on the small stack.
+struct HostileCase {
+    const char* name;
+    std::string value;
+    std::string expected;
+};
+
+class JsonFieldHostileTest : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(JsonFieldHostileTest, ReadsLongBlankRunsOnASmallStack) {
+    const HostileCase& c = GetParam();
+    const std::string reply = "{\"code\":0,\"msg\":\"" + c.value + "\"}";
+    std::string msg = "not run";
+    ASSERT_TRUE(test::RunOnSmallStack([&] { msg = JsonField(reply, "msg"); }));
+    EXPECT_EQ(msg.size(), c.expected.size());
+    EXPECT_TRUE(msg == c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonFieldHostileTest,
+    testing::Values(HostileCase{"lineFeedThenSpaces", "a\n" + std::string(30000, ' '), "a\n" + std::string(30000, ' ')},
+                    HostileCase{"lineFeedSpacesReturn", "a\n" + std::string(1000000, ' ') + "\rb", "ab"},
+                    HostileCase{"manyLineFeeds", std::string(1000000, '\n'), std::string(1000000, '\n')},
+                    HostileCase{"manyLineFeedsThenReturnAfterText", std::string(1000000, '\n') + "x\r",
+                                std::string(1000000, '\n') + "x\r"}),
+    test::CaseName());
 
 } // namespace
 } // namespace runse

@@ -1,9 +1,12 @@
 #include "account/login_request.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
 namespace runse {
 namespace {
+
+using test::PrintTo;
 
 TEST(LoginRequestTest, DigestIsOverTheGbkBytesInLowerCaseHex) {
     EXPECT_EQ(PasswordDigest(""), "d41d8cd98f00b204e9800998ecf8427e");
@@ -51,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AnswerCase{"refusal", R"({"code":1,"msg":"\u9a8c\u8bc1\u7801\u9519\u8bef"})", false, "验证码错误"},
                     AnswerCase{"space_before_zero", R"({"code": 0,"msg":""})", false, ""},
                     AnswerCase{"no_reply", "", false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 struct LevelCase {
     const char* name;
@@ -78,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"other_group", R"({"levename":"vip\u4f1a\u5458"})", "vip会员", "", 0},
         LevelCase{"expiry_keeps_its_escapes", R"({"levename":"x","utime":"2027\u5e74"})", "x", "2027\\u5e74", 0},
         LevelCase{"failed_request", "", "", "", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 } // namespace
 } // namespace runse

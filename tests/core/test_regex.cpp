@@ -1,6 +1,8 @@
 // RegexObject: search on creation, replacement afterwards.
 
 #include "service/regex_object.h"
+#include "small_stack.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,8 @@
 
 namespace runse {
 namespace {
+
+using test::PrintTo;
 
 struct RegexCase {
     const char* name = "";
@@ -74,13 +78,76 @@ INSTANTIATE_TEST_SUITE_P(
              "\xFF"
              "b\xFE"),
         with(make("placeholderIsQuote", "#引号(\\w+)#引号", "x=\"abc\"", "$1", "x=abc"), false, true, true, true),
-        make("placeholderLiteralWhenOff", "#引号", "x#引号\"", "Q", "xQ\"")),
-    [](const testing::TestParamInfo<RegexCase>& info) { return std::string(info.param.name); });
+        make("placeholderLiteralWhenOff", "#引号", "x#引号\"", "Q", "xQ\""),
+        // Replacement patterns as JavaScript reads them.
+        make("dollarForms", "(b)(c)", "abcd", "[$$|$&|$`|$'|$2$1]", "a[$|bc|a|d|cb]d"),
+        make("twoDigitGroupFallsBackToOne", "(b)", "abc", "$10", "ab0c"),
+        make("noSuchGroupIsLiteral", "b", "abc", "$1$", "a$1$c"),
+        make("unsetGroupIsEmpty", "(x)?b", "abc", "[$1]", "a[]c"),
+        make("emptyMatchesBetweenCharacters", "x*", "a你", "-", "-a-你-"),
+        // $ is the end of the subject unless multi-line, not also the place before a final line break.
+        with(make("dollarOnlyAtTheEnd", "a$", "a\n", "X", "a\n"), false, false, true, false),
+        make("dollarBeforeLineBreakWhenMultiline", "a$", "a\n", "X", "X\n"),
+        make("alternativeUnicodeEscape", "\\u4f60", "你好", "X", "X好"),
+        make("emptyClassMatchesNothing", "a[]", "aa", "X", "aa"),
+        make("negatedEmptyClassMatchesAnything", "a[^]", "a\nb", "X", "Xb")),
+    test::CaseName());
 
 TEST(RegexObject, InvalidPatternFailsAndReplacesWithNothing) {
     RegexObject regex;
     EXPECT_FALSE(regex.Create("(", "abc"));
     EXPECT_EQ(regex.Replace("x"), "");
+    EXPECT_FALSE(regex.Create("a\xFF", "abc")) << "a pattern must be well-formed UTF-8";
+    EXPECT_EQ(regex.Replace("x"), "");
+}
+
+// A search that would take exponential time, or keep a backtracking point for every character of
+// a long subject, stops at the engine's limits and counts as no match; the same pattern on a short
+// subject still matches. Both run on a small stack: the engine must not keep its state there.
+struct LimitCase {
+    const char* name;
+    std::string pattern;
+    std::string shortSubject; // matches: "X" replaces it
+    std::string longSubject;  // hits a limit: comes back unchanged
+};
+
+class RegexLimitTest : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(RegexLimitTest, HitLimitIsNoMatch) {
+    const LimitCase& c = GetParam();
+    std::string shortResult;
+    std::string longResult;
+    ASSERT_TRUE(test::RunOnSmallStack([&] {
+        RegexObject regex;
+        if (regex.Create(c.pattern, c.shortSubject)) {
+            shortResult = regex.Replace("X");
+        }
+        if (regex.Create(c.pattern, c.longSubject)) {
+            longResult = regex.Replace("X");
+        }
+    }));
+    EXPECT_EQ(shortResult, "X");
+    EXPECT_EQ(longResult.size(), c.longSubject.size());
+    EXPECT_TRUE(longResult == c.longSubject);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, RegexLimitTest,
+    testing::Values(LimitCase{"exponentialBacktracking", "^(a+)+$", "aaaa", std::string(40, 'a') + "b"},
+                    LimitCase{"backtrackingPointPerCharacter", "^(?:a|b)*c$", "abc", std::string(200000, 'a') + "c"}),
+    test::CaseName());
+
+// The clean-up of reply values on a blank run far longer than any real one: a line feed and
+// 100,000 spaces before the carriage return. An engine that recursed per character would
+// overflow a 1 MiB stack here.
+TEST(RegexObject, LongBlankRunOnASmallStack) {
+    const std::string subject = "a\n" + std::string(100000, ' ') + "\rb";
+    std::string result = "not run";
+    ASSERT_TRUE(test::RunOnSmallStack([&] {
+        RegexObject regex;
+        result = regex.Create(LineBreakRun, subject) ? regex.Replace("") : "create failed";
+    }));
+    EXPECT_EQ(result, "ab");
 }
 
 TEST(RegexObject, ReplaceBeforeCreateIsEmpty) {

@@ -1,11 +1,14 @@
 #include "rewrite/rewrite_request.h"
 #include "service/service_base.h"
 #include "test_peer.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
 namespace runse {
 namespace {
+
+using test::PrintTo;
 
 using test::PeerReply;
 using test::RecordedRequest;
@@ -32,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RewriteBodyTest,
                                          BodyCase{"reserved_bytes", "-._~/&=+%", 0,
                                                   "Center=-.%5F%7E%2F%26%3D%2B%25&Cate=1&vfcode="},
                                          BodyCase{"empty", "", 1, "Center=&Cate=2&vfcode="}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 struct ReplyCase {
     const char* name;
@@ -65,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // literal, so its bytes are read as UTF-16LE (0x5C61); the rest of the text is dropped.
                     ReplyCase{"quote_brace_inside_is_cut", 0, R"({"code":0,"html":"a\"}b"})", true, "\u5c61"},
                     ReplyCase{"no_end_marker", 0, R"({"code":0,"html":"abc})", true, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 class RewriteArticleTest : public testing::Test {
 protected:
@@ -74,6 +77,7 @@ protected:
 };
 
 struct EndpointCase {
+    const char* name;
     int isVip;
     int mode;
     const char* path;
@@ -102,13 +106,15 @@ TEST_P(RewriteEndpointTest, OnePostToTheMembersEndpoint) {
     EXPECT_EQ(jar.Text(), "fresh=1; sid=s1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, RewriteEndpointTest,
-                         testing::Values(EndpointCase{1, 1, "/zb_users/theme/Tarvo_Ai/data/vip.php?type=cx",
-                                                      "&Cate=2&vfcode=", R"({"code":0,"text":"\u590f"})"},
-                                         EndpointCase{0, 2, "/zb_users/theme/Tarvo_Ai/data/novip.php?type=cx",
-                                                      "&Cate=3&vfcode=", R"({"code":0,"html":"\u590f"})"},
-                                         EndpointCase{0, 0, "/zb_users/theme/Tarvo_Ai/data/novip.php?type=cx",
-                                                      "&Cate=1&vfcode=", R"({"code":0,"html":"\u590f"})"}));
+INSTANTIATE_TEST_SUITE_P(
+    Members, RewriteEndpointTest,
+    testing::Values(EndpointCase{"vip_mode_2", 1, 1, "/zb_users/theme/Tarvo_Ai/data/vip.php?type=cx",
+                                 "&Cate=2&vfcode=", R"({"code":0,"text":"\u590f"})"},
+                    EndpointCase{"ordinary_mode_3", 0, 2, "/zb_users/theme/Tarvo_Ai/data/novip.php?type=cx",
+                                 "&Cate=3&vfcode=", R"({"code":0,"html":"\u590f"})"},
+                    EndpointCase{"ordinary_mode_1", 0, 0, "/zb_users/theme/Tarvo_Ai/data/novip.php?type=cx",
+                                 "&Cate=1&vfcode=", R"({"code":0,"html":"\u590f"})"}),
+    test::CaseName());
 
 TEST_F(RewriteArticleTest, RefusalAndLostConnectionAreTheSameFailure) {
     peer.Enqueue(PeerReply::Text(R"({"code":1,"msg":"\u79ef\u5206\u4e0d\u8db3"})"));

@@ -1,6 +1,7 @@
 #include "rewrite/main_window_logic.h"
 #include "shell/process.h"
 #include "shell/session_state.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 namespace runse {
 namespace {
+
+using test::PrintTo;
 
 namespace fs = std::filesystem;
 
@@ -130,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArticleCheckTest,
                                          ArticleCase{"crlf_counts_two", Repeat("字", 1998) + "\r\n", "", "2000"},
                                          ArticleCase{"beyond_the_basic_plane_counts_two", Repeat("字", 1999) + "😀",
                                                      "亲,你输入的文字过多,为保证重写质量请低于2000字！", "超额啦！"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 TEST(ModeRefusalTest, OrdinaryMembersOnlyGetTheFirstStrength) {
     const char* refusal = "你还不是VIP会员，注册会员请使用V1写作";

@@ -1,6 +1,7 @@
 // Text primitives over UTF-8: 1-based byte positions, scans by whole characters.
 
 #include "service/text.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 namespace runse {
 namespace {
+
+using test::PrintTo;
 
 // 你 = E4 BD A0, 好 = E5 A5 BD. A stray continuation byte (A0 or BD alone) is a character of
 // its own, so it can be found; the same byte inside 你 or 好 never can.
@@ -73,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SearchTest,
                                          SearchCase{"emptySoughtFromInsideGivesOne", "abc", "", 3, false, 1},
                                          SearchCase{"emptySoughtNothingLeft", "abc", "", 4, false, -1},
                                          SearchCase{"emptySoughtEmptyText", "", "", 1, false, -1}),
-                         [](const testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 TEST(ReverseSearch, FindsLastOccurrenceOnCharacterBoundary) {
     struct Case {

@@ -1,6 +1,7 @@
 // UnescapeUnicode: decoding the escaped values of the service's replies.
 
 #include "service/codec.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 namespace runse {
 namespace {
+
+using test::PrintTo;
 
 struct UnescapeCase {
     const char* name;
@@ -48,35 +51,36 @@ INSTANTIATE_TEST_SUITE_P(
         UnescapeCase{"hexEscapeMakesPercent", "\\x25u4f60", "你"},
         // A JSON-escaped backslash in front of u: "\u" is replaced first, so it still decodes.
         UnescapeCase{"escapedBackslashBeforeU", "\\\\u4f60", "你"}),
-    [](const testing::TestParamInfo<UnescapeCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
-INSTANTIATE_TEST_SUITE_P(Protected, UnescapeTest,
-                         testing::Values(UnescapeCase{"apostrophe", "it's", "it's"},
-                                         UnescapeCase{"apostropheNextToEscape", "\\u4f60'\\u597d", "你'好"},
-                                         UnescapeCase{"rightSingleQuoteBecomesApostrophe",
-                                                      "a\xE2\x80\x99"
-                                                      "b",
-                                                      "a'b"},
-                                         UnescapeCase{"escapedRightSingleQuote", "\\u2019", "'"},
-                                         UnescapeCase{"crLf", "a\r\nb", "a\r\nb"},
-                                         UnescapeCase{"crLfBetweenEscapes", "\\u4f60\r\n\\u597d", "你\r\n好"},
-                                         UnescapeCase{"escapedCrLf", "a\\r\\nb", "a\r\nb"},
-                                         UnescapeCase{"leadingCrDropped", "\rabc", "abc"},
-                                         UnescapeCase{"leadingCrBeforeCrLf", "\r\r\nabc", "\r\nabc"},
-                                         UnescapeCase{"markerInInputBecomesCrLf", "a{$}b", "a\r\nb"}),
-                         [](const testing::TestParamInfo<UnescapeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Protected, UnescapeTest,
+    testing::Values(UnescapeCase{"apostrophe", "it's", "it's"},
+                    UnescapeCase{"apostropheNextToEscape", "\\u4f60'\\u597d", "你'好"},
+                    UnescapeCase{"rightSingleQuoteBecomesApostrophe",
+                                 "a\xE2\x80\x99"
+                                 "b",
+                                 "a'b"},
+                    UnescapeCase{"escapedRightSingleQuote", "\\u2019", "'"}, UnescapeCase{"crLf", "a\r\nb", "a\r\nb"},
+                    UnescapeCase{"crLfBetweenEscapes", "\\u4f60\r\n\\u597d", "你\r\n好"},
+                    UnescapeCase{"escapedCrLf", "a\\r\\nb", "a\r\nb"}, UnescapeCase{"leadingCrDropped", "\rabc", "abc"},
+                    UnescapeCase{"leadingCrBeforeCrLf", "\r\r\nabc", "\r\nabc"},
+                    UnescapeCase{"markerInInputBecomesCrLf", "a{$}b", "a\r\nb"},
+                    // U+2028 and U+2029 are ordinary characters of the literal, raw or
+                    // escaped: the message around them is decoded as usual.
+                    UnescapeCase{"lineSeparator", "\\u4f60\xE2\x80\xA8\\u597d", "你\xE2\x80\xA8好"},
+                    UnescapeCase{"paragraphSeparator", "a\xE2\x80\xA9\\u4f60", "a\xE2\x80\xA9你"},
+                    UnescapeCase{"escapedLineSeparator", "\\\xE2\x80\xA8\\u4f60", "\xE2\x80\xA8你"},
+                    UnescapeCase{"decodedLineSeparator", "\\u2028\\u2029", "\xE2\x80\xA8\xE2\x80\xA9"}),
+    test::CaseName());
 
 // A text that cannot stand inside the literal is read as UTF-16LE bytes instead.
-INSTANTIATE_TEST_SUITE_P(
-    Fallback, UnescapeTest,
-    testing::Values(UnescapeCase{"loneLineFeed", "a\nb", "\xE0\xA9\xA1"},       // 61 0A -> U+0A61
-                    UnescapeCase{"loneCarriageReturn", "a\rb", "\xE0\xB5\xA1"}, // 61 0D -> U+0D61
-                    UnescapeCase{"trailingBackslash", "ab\\", "\xE6\x89\xA1"},  // 61 62 -> U+6261
-                    UnescapeCase{"shortHexEscape", "\\x4", "\xE7\xA1\x9C"},     // 5C 78 -> U+785C
-                    UnescapeCase{"lineSeparator", "x\xE2\x80\xA8y", "\xEE\x89\xB8\xEA\xA2\x80"},
-                    // No line continuation in the 3rd edition: an escaped line separator is an error too.
-                    UnescapeCase{"escapedLineSeparator", "\\\xE2\x80\xA8", "\xEE\x89\x9C\xEA\xA2\x80"}),
-    [](const testing::TestParamInfo<UnescapeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fallback, UnescapeTest,
+                         testing::Values(UnescapeCase{"loneLineFeed", "a\nb", "\xE0\xA9\xA1"},       // 61 0A -> U+0A61
+                                         UnescapeCase{"loneCarriageReturn", "a\rb", "\xE0\xB5\xA1"}, // 61 0D -> U+0D61
+                                         UnescapeCase{"trailingBackslash", "ab\\", "\xE6\x89\xA1"},  // 61 62 -> U+6261
+                                         UnescapeCase{"shortHexEscape", "\\x4", "\xE7\xA1\x9C"}),    // 5C 78 -> U+785C
+                         test::CaseName());
 
 TEST(UnescapeUnicode, WholeEscapedArticleComesBack) {
     // The service writes every non-ASCII character of the rewritten article as \uXXXX.

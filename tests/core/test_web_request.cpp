@@ -1,15 +1,21 @@
 #include "service/digest.h"
+#include "service/text.h"
 #include "service/web_request.h"
 #include "test_peer.h"
+#include "case_name.h"
 
 #include <httplib.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace runse {
 namespace {
+
+using test::PrintTo;
 
 using test::PeerReply;
 using test::RecordedRequest;
@@ -75,6 +81,7 @@ TEST_F(WebRequestTest, EmptyPostSendsZeroLength) {
 }
 
 struct MethodCase {
+    const char* name;
     int index;
     const char* sent;
     bool contentType;
@@ -92,10 +99,12 @@ TEST_P(WebRequestMethodTest, MethodIndexIsClampedAndOnlyPostGetsFormType) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, WebRequestMethodTest,
-                         testing::Values(MethodCase{0, "GET", false}, MethodCase{1, "POST", true},
-                                         MethodCase{3, "PUT", false}, MethodCase{5, "DELETE", false},
-                                         MethodCase{4, "OPTIONS", false}, MethodCase{8, "GET", false},
-                                         MethodCase{-1, "GET", false}));
+                         testing::Values(MethodCase{"get", 0, "GET", false}, MethodCase{"post", 1, "POST", true},
+                                         MethodCase{"put", 3, "PUT", false}, MethodCase{"delete", 5, "DELETE", false},
+                                         MethodCase{"options", 4, "OPTIONS", false},
+                                         MethodCase{"above_range_is_get", 8, "GET", false},
+                                         MethodCase{"below_range_is_get", -1, "GET", false}),
+                         test::CaseName());
 
 struct HeaderCase {
     const char* name;
@@ -156,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kGet,
                    "garbage\r\n\r\nX-Two: 2",
                    {{"X-Two", "2"}, {"Accept", "*/*"}, kReferer, kLang, kAgent}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST(CompleteRequestHeadersTest, ContentTypeOnlyForPost) {
     EXPECT_EQ(CompleteRequestHeaders("", "http://h/", kPut),
@@ -293,35 +302,63 @@ TEST_F(WebRequestTest, DroppedConnectionGivesStatusZero) {
     EXPECT_EQ(status, 0);
 }
 
-TEST_F(WebRequestTest, StalledPeerIsEndedByTheTimeout) {
-    PeerReply stall;
-    stall.action = PeerReply::Action::Stall;
-    peer.SetDefault(stall);
-    CookieJar jar("k=1");
-    int status = -1;
-    WebRequestOptions o;
-    o.timeoutSeconds = 1;
-    o.cookies = &jar;
-    o.status = &status;
-    EXPECT_EQ(WebRequest(Url(), o), "");
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(jar.Text(), "k=1");
-}
+// Time-outs against a peer that reads the request and never answers. Each request must end with
+// no reply and its cookies kept, after its own time-out: not before it, and far from the 15 s that
+// a wrong mapping (time-out left out, or the lent object's values overwritten) would give. The
+// upper bounds leave seconds of room for a loaded machine; they check the mapping, not speed.
+struct StallCase {
+    const char* name;
+    int method;
+    std::string body;
+    int timeoutSeconds;
+    int lentObjectMs; // > 0: a lent request object with these time-outs of its own
+    int expectedMs;
+    int upperBoundMs;
+};
 
-TEST_F(WebRequestTest, MinusOneKeepsTheLentObjectsTimeouts) {
+class WebRequestStallTest : public WebRequestTest, public testing::WithParamInterface<StallCase> {};
+
+TEST_P(WebRequestStallTest, EndsAfterItsTimeout) {
+    const StallCase& c = GetParam();
     PeerReply stall;
     stall.action = PeerReply::Action::Stall;
     peer.SetDefault(stall);
     HttpRequest lent;
-    lent.SetTimeouts(1000, 1000, 1000, 1000);
+    CookieJar jar("k=1");
     int status = -1;
     WebRequestOptions o;
-    o.timeoutSeconds = -1;
-    o.requestObject = &lent;
+    o.method = c.method;
+    o.body = c.body;
+    o.timeoutSeconds = c.timeoutSeconds;
+    o.cookies = &jar;
     o.status = &status;
+    if (c.lentObjectMs > 0) {
+        lent.SetTimeouts(c.lentObjectMs, c.lentObjectMs, c.lentObjectMs, c.lentObjectMs);
+        o.requestObject = &lent;
+    }
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(WebRequest(Url(), o), "");
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(status, 0);
+    EXPECT_EQ(jar.Text(), "k=1");
+    EXPECT_EQ(peer.RequestCount(), 1u) << "the peer read the whole request before it stalled";
+    EXPECT_GE(elapsed, c.expectedMs - 50);
+    EXPECT_LT(elapsed, c.upperBoundMs);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebRequestStallTest,
+    testing::Values(StallCase{"get_one_second", kGet, "", 1, 0, 1000, 10000},
+                    // A request body sent just before the peer fell silent must not keep the request
+                    // alive: the time-out counts from the last byte moved, not from an average speed
+                    // over several seconds (which ended this case after about 6 s).
+                    StallCase{"post_one_second", kPost, std::string(20000, 'a'), 1, 0, 1000, 4000},
+                    StallCase{"get_two_seconds", kGet, "", 2, 0, 2000, 10000},
+                    StallCase{"minus_one_keeps_lent_objects_own", kGet, "", -1, 1000, 1000, 10000},
+                    StallCase{"post_minus_one_keeps_lent_objects_own", kPost, "a=1", -1, 1000, 1000, 10000},
+                    StallCase{"given_timeout_replaces_lent_objects_own", kGet, "", 1, 60000, 1000, 10000}),
+    test::CaseName());
 
 TEST_F(WebRequestTest, SlowButLiveReplyIsNotCut) {
     PeerReply slow = PeerReply::Text("late");
@@ -330,6 +367,38 @@ TEST_F(WebRequestTest, SlowButLiveReplyIsNotCut) {
     WebRequestOptions o;
     o.timeoutSeconds = 3;
     EXPECT_EQ(WebRequest(Url(), o), "late");
+}
+
+// A reply whose pieces come 400 ms apart takes longer than the 1 s time-out in all, and must still
+// arrive whole: the time-out bounds each wait, not the transfer.
+TEST_F(WebRequestTest, TimeoutCountsFromTheLastByteMoved) {
+    PeerReply trickle = PeerReply::Text("abc");
+    trickle.bodyRepeat = 5;
+    trickle.pauseMs = 400;
+    peer.Enqueue(trickle);
+    WebRequestOptions o;
+    o.timeoutSeconds = 1;
+    EXPECT_EQ(WebRequest(Url(), o), "abcabcabcabcabc");
+}
+
+// Settings made on a lent request object stay unless the call gives its own: here its proxy (the
+// peer, which then sees the absolute address) and its choice not to follow redirects.
+TEST_F(WebRequestTest, LentObjectKeepsItsProxyAndRedirectSettings) {
+    PeerReply moved = PeerReply::Text("moved", 302);
+    moved.headers = {"Location: http://service.invalid/new"};
+    peer.SetDefault(moved);
+    HttpRequest lent;
+    lent.SetProxy(2, "127.0.0.1:" + std::to_string(peer.Port()));
+    lent.SetOption(HttpRequest::kOptionFollowRedirects, 0);
+    int status = 0;
+    WebRequestOptions o;
+    o.requestObject = &lent;
+    o.status = &status;
+    EXPECT_EQ(WebRequest("http://service.invalid/old", o), "moved");
+    EXPECT_EQ(status, 302);
+    ASSERT_EQ(peer.RequestCount(), 1u);
+    EXPECT_EQ(peer.Requests()[0].target, "http://service.invalid/old");
+    EXPECT_EQ(lent.ResponseBody(), "moved") << "the lent object keeps the reply for its owner";
 }
 
 TEST_F(WebRequestTest, ProxyGetsTheAbsoluteAddressAndBasicCredentials) {
@@ -348,8 +417,93 @@ TEST_F(WebRequestTest, ProxyGetsTheAbsoluteAddressAndBasicCredentials) {
     EXPECT_FALSE(peer.Requests()[1].HasHeader("Proxy-Authorization"));
 }
 
-// Credentials and session cookies travel over HTTPS, so a certificate nobody vouches for is refused.
-TEST(WebRequestTlsTest, SelfSignedCertificateIsRefused) {
+// Two threads sending requests with one cookie jar at once, as the rewrite worker and the window
+// thread's session watch do: every reply's cookie ends in the jar, and the cookie both replies
+// set again stays once. Also run under ThreadSanitizer.
+TEST(WebRequestThreadsTest, OverlappingRequestsOnOneJarKeepEveryCookie) {
+    TestPeer peer;
+    peer.SetHandler([](const RecordedRequest& r) {
+        PeerReply reply = PeerReply::Text("ok");
+        reply.headers = {"Set-Cookie: " + r.target.substr(1) + "=1; path=/", "Set-Cookie: shared=1"};
+        reply.delayMs = 2;
+        return reply;
+    });
+    CookieJar jar("sid=s1");
+    constexpr int kRounds = 15;
+    auto run = [&](const char* prefix) {
+        for (int i = 0; i < kRounds; ++i) {
+            WebRequest(peer.BaseUrl() + "/" + prefix + std::to_string(i), kGet, "", jar);
+        }
+    };
+    std::thread a(run, "a");
+    std::thread b(run, "b");
+    a.join();
+    b.join();
+    const std::vector<std::string> cookies = Split(jar.Text(), "; ");
+    EXPECT_EQ(cookies.size(), 2u * kRounds + 2);
+    for (int i = 0; i < kRounds; ++i) {
+        for (const char* prefix : {"a", "b"}) {
+            const std::string cookie = prefix + std::to_string(i) + "=1";
+            EXPECT_EQ(std::count(cookies.begin(), cookies.end(), cookie), 1) << cookie;
+        }
+    }
+    EXPECT_EQ(std::count(cookies.begin(), cookies.end(), "shared=1"), 1);
+    EXPECT_EQ(std::count(cookies.begin(), cookies.end(), "sid=s1"), 1);
+}
+
+// HTTPS against a loopback TLS peer that offers HTTP/2 before HTTP/1.1. Its certificate is
+// signed by a test authority, which only the test seam makes trusted.
+class WebRequestTlsTest : public testing::Test {
+protected:
+    static std::string Cert(const char* name) { return std::string(RUNSE_TEST_CERT_DIR) + "/" + name; }
+    void TearDown() override { OverrideCertificateAuthoritiesForTesting(""); }
+
+    TestPeer peer{test::PeerTls{Cert("peer.crt"), Cert("peer.key")}};
+};
+
+// The whole exchange over HTTP/1.1: over HTTP/2 the header names would arrive in lower case and
+// the session cookie would be lost.
+TEST_F(WebRequestTlsTest, TrustedPeerAnswersOverHttp11) {
+    ASSERT_TRUE(peer.Valid());
+    OverrideCertificateAuthoritiesForTesting(Cert("test-ca.crt"));
+    PeerReply reply = PeerReply::Text("{\"code\":0}");
+    reply.headers = {"Set-Cookie: captcha=c1; path=/", "Set-Cookie: sid=s2; HttpOnly"};
+    peer.Enqueue(reply);
+    CookieJar jar("old=1");
+    int status = 0;
+    WebRequestOptions o;
+    o.method = kPost;
+    o.body = "a=1";
+    o.cookies = &jar;
+    o.status = &status;
+    EXPECT_EQ(WebRequest(peer.BaseUrl() + "/login", o), "{\"code\":0}");
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(jar.Text(), "captcha=c1; sid=s2; old=1");
+    ASSERT_EQ(peer.RequestCount(), 1u);
+    const RecordedRequest r = peer.Requests()[0];
+    EXPECT_EQ(r.protocol, "http/1.1");
+    EXPECT_EQ(r.requestLine, "POST /login HTTP/1.1");
+    EXPECT_EQ(r.body, "a=1");
+    EXPECT_EQ(r.Header("Cookie"), "old=1");
+}
+
+// Without the seam the test authority is nobody the system's store knows: refused, nothing sent.
+TEST_F(WebRequestTlsTest, TestAuthorityIsNotTrustedByTheProduct) {
+    ASSERT_TRUE(peer.Valid());
+    CookieJar jar("sid=1");
+    int status = -1;
+    WebRequestOptions o;
+    o.cookies = &jar;
+    o.status = &status;
+    EXPECT_EQ(WebRequest(peer.BaseUrl() + "/", o), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(peer.RequestCount(), 0u);
+    EXPECT_EQ(jar.Text(), "sid=1");
+}
+
+// Credentials and session cookies travel over HTTPS, so a certificate nobody vouches for is
+// refused, also while a test authority is trusted.
+TEST(WebRequestSelfSignedTest, SelfSignedCertificateIsRefused) {
     const std::string dir = RUNSE_TEST_CERT_DIR;
     httplib::SSLServer server((dir + "/selfsigned.crt").c_str(), (dir + "/selfsigned.key").c_str());
     ASSERT_TRUE(server.is_valid());
@@ -364,15 +518,19 @@ TEST(WebRequestTlsTest, SelfSignedCertificateIsRefused) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-    CookieJar jar("sid=1");
-    int status = -1;
-    WebRequestOptions o;
-    o.cookies = &jar;
-    o.status = &status;
-    EXPECT_EQ(WebRequest("https://127.0.0.1:" + std::to_string(port) + "/", o), "");
-    EXPECT_EQ(status, 0);
+    for (const std::string& authorities : {std::string(), dir + "/test-ca.crt"}) {
+        OverrideCertificateAuthoritiesForTesting(authorities);
+        CookieJar jar("sid=1");
+        int status = -1;
+        WebRequestOptions o;
+        o.cookies = &jar;
+        o.status = &status;
+        EXPECT_EQ(WebRequest("https://127.0.0.1:" + std::to_string(port) + "/", o), "") << authorities;
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(jar.Text(), "sid=1");
+    }
+    OverrideCertificateAuthoritiesForTesting("");
     EXPECT_EQ(served.load(), 0);
-    EXPECT_EQ(jar.Text(), "sid=1");
     server.stop();
     thread.join();
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,21 +46,6 @@ const char* ReasonPhrase(int status) {
     }
 }
 
-void SendAll(int fd, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-}
-
-} // namespace
-
-namespace {
-
 // The first header line with this name (case ignored), or null.
 const std::string* FindHeader(const std::vector<std::string>& lines, const std::string& name) {
     const std::string wanted = Lower(name);
@@ -70,6 +56,36 @@ const std::string* FindHeader(const std::vector<std::string>& lines, const std::
         }
     }
     return nullptr;
+}
+
+// The status line and header lines of a reply, with the blank line that ends them.
+std::string ReplyHead(const PeerReply& reply) {
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonPhrase(reply.status) + "\r\n";
+    bool hasLength = false;
+    for (const std::string& line : reply.headers) {
+        hasLength = hasLength || Lower(line).rfind("content-length:", 0) == 0;
+        out += line + "\r\n";
+    }
+    if (!hasLength && reply.announceLength) {
+        const std::size_t length =
+            reply.bodyFirst.size() + reply.body.size() * reply.bodyRepeat + reply.bodyLast.size();
+        out += "Content-Length: " + std::to_string(length) + "\r\n";
+    }
+    out += "Connection: close\r\n\r\n";
+    return out;
+}
+
+// ALPN on the server side: HTTP/2 when the client offers it, else HTTP/1.1.
+int SelectProtocol(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* offered,
+                   unsigned int offeredLength, void*) {
+    static const unsigned char preferred[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+    unsigned char* chosen = nullptr;
+    if (SSL_select_next_proto(&chosen, outLength, preferred, sizeof preferred, offered, offeredLength) !=
+        OPENSSL_NPN_NEGOTIATED) {
+        return SSL_TLSEXT_ERR_ALERT_FATAL;
+    }
+    *out = chosen;
+    return SSL_TLSEXT_ERR_OK;
 }
 
 } // namespace
@@ -92,21 +108,82 @@ std::vector<std::string> RecordedRequest::HeaderNames() const {
 }
 
 std::string SerializeReply(const PeerReply& reply) {
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonPhrase(reply.status) + "\r\n";
-    bool hasLength = false;
-    for (const std::string& line : reply.headers) {
-        hasLength = hasLength || Lower(line).rfind("content-length:", 0) == 0;
-        out += line + "\r\n";
+    if (!reply.raw.empty()) {
+        return reply.raw;
     }
-    if (!hasLength) {
-        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    std::string out = ReplyHead(reply) + reply.bodyFirst;
+    for (std::size_t i = 0; i < reply.bodyRepeat; ++i) {
+        out += reply.body;
     }
-    out += "Connection: close\r\n\r\n";
-    out += reply.body;
-    return out;
+    return out + reply.bodyLast;
 }
 
+// One accepted connection, plain or TLS.
+struct TestPeer::Connection {
+    int fd = -1;
+    SSL* ssl = nullptr;
+
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        if (ssl != nullptr) {
+            SSL_free(ssl);
+        }
+    }
+
+    // Waits up to 100 ms for bytes: >0 bytes read, 0 nothing yet, <0 closed or failed.
+    ssize_t Receive(char* buffer, std::size_t size) {
+        if (ssl == nullptr || SSL_pending(ssl) == 0) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) {
+                return 0;
+            }
+        }
+        if (ssl == nullptr) {
+            const ssize_t n = ::recv(fd, buffer, size, 0);
+            return n == 0 ? -1 : n;
+        }
+        const int n = SSL_read(ssl, buffer, static_cast<int>(size));
+        return n > 0 ? n : -1;
+    }
+
+    bool Send(std::string_view bytes) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const std::size_t left = bytes.size() - sent;
+            ssize_t n = 0;
+            if (ssl == nullptr) {
+                n = ::send(fd, bytes.data() + sent, left, MSG_NOSIGNAL);
+            } else {
+                n = SSL_write(ssl, bytes.data() + sent, static_cast<int>(std::min<std::size_t>(left, 1 << 20)));
+            }
+            if (n <= 0) {
+                return false;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+};
+
 TestPeer::TestPeer() {
+    Listen();
+}
+
+TestPeer::TestPeer(const PeerTls& tls) : m_tlsWanted(true) {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (context != nullptr && SSL_CTX_use_certificate_chain_file(context, tls.certificateFile.c_str()) == 1 &&
+        SSL_CTX_use_PrivateKey_file(context, tls.keyFile.c_str(), SSL_FILETYPE_PEM) == 1) {
+        SSL_CTX_set_alpn_select_cb(context, &SelectProtocol, nullptr);
+        m_tls.reset(context, [](void* c) { SSL_CTX_free(static_cast<SSL_CTX*>(c)); });
+    } else if (context != nullptr) {
+        SSL_CTX_free(context);
+    }
+    Listen();
+}
+
+void TestPeer::Listen() {
     m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -203,19 +280,34 @@ PeerReply TestPeer::NextReply(const RecordedRequest& request) {
 }
 
 void TestPeer::Serve(int fd) {
+    Connection connection;
+    connection.fd = fd;
     RecordedRequest request;
+    bool ready = true;
+    if (m_tls) {
+        connection.ssl = SSL_new(static_cast<SSL_CTX*>(m_tls.get()));
+        ready = connection.ssl != nullptr && SSL_set_fd(connection.ssl, fd) == 1 && SSL_accept(connection.ssl) == 1;
+        if (ready) {
+            const unsigned char* protocol = nullptr;
+            unsigned int length = 0;
+            SSL_get0_alpn_selected(connection.ssl, &protocol, &length);
+            if (protocol != nullptr) {
+                request.protocol.assign(reinterpret_cast<const char*>(protocol), length);
+            }
+        }
+    }
+
     std::string& raw = request.raw;
     char buffer[16384];
     std::size_t headerEnd = std::string::npos;
     std::size_t contentLength = 0;
     bool complete = false;
-    while (!m_stopping) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) {
+    while (ready && !m_stopping) {
+        const ssize_t n = connection.Receive(buffer, sizeof buffer);
+        if (n == 0) {
             continue;
         }
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) {
+        if (n < 0) {
             break;
         }
         raw.append(buffer, static_cast<std::size_t>(n));
@@ -265,17 +357,12 @@ void TestPeer::Serve(int fd) {
             std::unique_lock lock(m_mutex);
             m_changed.wait_for(lock, std::chrono::milliseconds(reply.delayMs), [&] { return m_stopping.load(); });
         }
-        switch (reply.action) {
-        case PeerReply::Action::Answer:
-            SendAll(fd, SerializeReply(reply));
-            break;
-        case PeerReply::Action::Stall: {
+        Answer(connection, reply);
+        if (reply.action == PeerReply::Action::Stall) {
             std::unique_lock lock(m_mutex);
             m_changed.wait(lock, [&] { return m_stopping.load(); });
-            break;
-        }
-        case PeerReply::Action::Drop:
-            break;
+        } else if (connection.ssl != nullptr) {
+            SSL_shutdown(connection.ssl);
         }
     }
     {
@@ -287,6 +374,73 @@ void TestPeer::Serve(int fd) {
     std::lock_guard lock(m_mutex);
     --m_activeWorkers;
     m_changed.notify_all();
+}
+
+// Sends the reply, or for Stall and Drop its first `sendFirst` bytes. A body repeated many times
+// goes out in pieces of about a megabyte, so the peer never holds it whole; sending stops when
+// the client has gone.
+void TestPeer::Answer(Connection& connection, const PeerReply& reply) {
+    std::size_t budget = reply.action == PeerReply::Action::Answer ? std::string::npos : reply.sendFirst;
+    // Sends what the budget allows of `bytes`; false when not all of it went out.
+    std::function<bool(std::string_view)> send = [&](std::string_view bytes) {
+        const std::size_t n = std::min(bytes.size(), budget);
+        if (n == 0 || m_stopping || !connection.Send(bytes.substr(0, n))) {
+            return bytes.empty();
+        }
+        m_bytesSent += n;
+        if (budget != std::string::npos) {
+            budget -= n;
+        }
+        return n == bytes.size();
+    };
+    if (!reply.raw.empty()) {
+        send(reply.raw);
+        return;
+    }
+    if (!send(ReplyHead(reply)) || !send(reply.bodyFirst) || !SendBody(send, reply)) {
+        return;
+    }
+    send(reply.bodyLast);
+}
+
+// The repeated body, piece by piece; false when sending stopped.
+bool TestPeer::SendBody(const std::function<bool(std::string_view)>& send, const PeerReply& reply) {
+    if (reply.body.empty()) {
+        return true;
+    }
+    if (reply.pauseMs > 0) {
+        for (std::size_t i = 0; i < reply.bodyRepeat; ++i) {
+            {
+                std::unique_lock lock(m_mutex);
+                if (m_changed.wait_for(lock, std::chrono::milliseconds(reply.pauseMs),
+                                       [&] { return m_stopping.load(); })) {
+                    return false;
+                }
+            }
+            if (!send(reply.body)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    std::string piece = reply.body;
+    std::size_t perPiece = 1;
+    while (piece.size() < (1u << 20) && perPiece * 2 <= reply.bodyRepeat) {
+        piece += piece;
+        perPiece *= 2;
+    }
+    std::size_t left = reply.bodyRepeat;
+    for (; left >= perPiece; left -= perPiece) {
+        if (!send(piece)) {
+            return false;
+        }
+    }
+    for (; left > 0; --left) {
+        if (!send(reply.body)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace runse::test
