@@ -464,8 +464,10 @@ private slots:
             // The piece back with one word changed, escaped as the service escapes.
             const QString center = QString::fromUtf8(QByteArray::fromPercentEncoding(
                 QByteArray::fromStdString(request.body.substr(7, request.body.find("&Cate=") - 7))));
+            QString rewritten = center; // named: a range over replace() of a temporary would dangle
+            rewritten.replace(QStringLiteral("今天"), QStringLiteral("今日"));
             QString escaped;
-            for (const QChar c : QString(center).replace(QStringLiteral("今天"), QStringLiteral("今日"))) {
+            for (const QChar c : std::as_const(rewritten)) {
                 escaped += c == '\r'   ? QStringLiteral("\\r")
                            : c == '\n' ? QStringLiteral("\\n")
                                        : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
