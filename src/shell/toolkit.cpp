@@ -216,11 +216,21 @@ void RunWhileResponsive(QWidget* control, const std::function<void()>& work) {
     if (wasEnabled) {
         target->setEnabled(false);
     }
-    QEventLoop loop;
+    // The worker only sets a flag; the window thread looks at it a few milliseconds apart, so no
+    // call crosses between the threads but the join.
+    std::atomic<bool> done{false};
     std::thread thread([&] {
         work();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        done.store(true, std::memory_order_release);
     });
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done.load(std::memory_order_acquire)) {
+            loop.quit();
+        }
+    });
+    look.start(5);
     loop.exec();
     thread.join();
     if (wasEnabled && target != nullptr) {

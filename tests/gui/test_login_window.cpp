@@ -189,9 +189,15 @@ private slots:
         qputenv("XDG_CONFIG_HOME", config->path().toUtf8());
         data = std::make_unique<QTemporaryDir>();
         qputenv("XDG_DATA_HOME", data->path().toUtf8());
-        standin = std::make_unique<StandinProcess>();
-        QVERIFY(!standin->Base().isEmpty());
-        OverrideServiceBaseForTesting(standin->Base().toStdString());
+        if (qEnvironmentVariableIsSet("RUNSE_TEST_WITHOUT_STANDIN")) {
+            // The tests that bring a peer of their own, run where no child process can be started
+            // (ThreadSanitizer stops at the fork of one); nothing listens here.
+            OverrideServiceBaseForTesting("http://127.0.0.1:9");
+        } else {
+            standin = std::make_unique<StandinProcess>();
+            QVERIFY(!standin->Base().isEmpty());
+            OverrideServiceBaseForTesting(standin->Base().toStdString());
+        }
         testing::ClearShownMessages();
         testing::SetAutoAnswer(true);
         testing::RecordOpenedUrls(true);
