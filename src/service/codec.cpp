@@ -113,8 +113,10 @@ std::string Utf8ToLocal(std::string_view utf8) {
     if (isAscii(utf8)) {
         return std::string(utf8);
     }
+    std::string questioned;
     if (utf8.find("\xF3\xA0") != std::string_view::npos) {
-        return Utf8ToLocal(questionTagCharacters(utf8));
+        questioned = questionTagCharacters(utf8);
+        utf8 = questioned;
     }
     thread_local const IconvHandle toGbk("GBK", "UTF-8");
     return convert(toGbk, utf8, [](std::string_view rest, std::string& standIn) -> std::size_t {
