@@ -85,9 +85,38 @@ template <typename OnBad> std::string convert(const IconvHandle& handle, std::st
 
 } // namespace
 
+namespace {
+
+// glibc's iconv drops the Unicode tag characters U+E0000-U+E007F (F3 A0 80 80 - F3 A0 81 BF)
+// without a word when the target cannot hold them; like every other character GBK lacks, each
+// becomes "?" here.
+std::string questionTagCharacters(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const std::string_view rest = utf8.substr(i);
+        if (rest.size() >= 4 && rest[0] == '\xF3' && rest[1] == '\xA0' && (rest[2] == '\x80' || rest[2] == '\x81') &&
+            utf8::IsContinuation(static_cast<unsigned char>(rest[3]))) {
+            out.push_back('?');
+            i += 4;
+        } else {
+            out.push_back(utf8[i++]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 std::string Utf8ToLocal(std::string_view utf8) {
     if (isAscii(utf8)) {
         return std::string(utf8);
+    }
+    std::string questioned;
+    if (utf8.find("\xF3\xA0") != std::string_view::npos) {
+        questioned = questionTagCharacters(utf8);
+        utf8 = questioned;
     }
     thread_local const IconvHandle toGbk("GBK", "UTF-8");
     return convert(toGbk, utf8, [](std::string_view rest, std::string& standIn) -> std::size_t {

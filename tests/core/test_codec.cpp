@@ -46,6 +46,9 @@ TEST(Utf8ToLocal, WhatGbkCannotHoldBecomesQuestionMark) {
     EXPECT_EQ(Utf8ToLocal(Emoji), "?");
     EXPECT_EQ(Utf8ToLocal("a" + Emoji + "你"), "a?\xC4\xE3");
     EXPECT_EQ(Utf8ToLocal("\xEA\xB0\x80"), "?"); // Hangul 가 (U+AC00) is not in GBK
+    // Tag characters (U+E0020 and U+E007F here), which the platform's converter would drop unseen.
+    EXPECT_EQ(Utf8ToLocal("\xF3\xA0\x80\xA0~\xF3\xA0\x81\xBF你"), "?~?\xC4\xE3");
+    EXPECT_EQ(Utf8ToLocal("\xF3\xA0\x80\xEC~"), "????~"); // cut short: four invalid bytes
     // Invalid UTF-8: every invalid byte is one "?", the conversion goes on after it.
     EXPECT_EQ(Utf8ToLocal("\xFF"
                           "a"),
