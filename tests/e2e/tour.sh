@@ -9,16 +9,9 @@ out=$3
 rm -rf "$out"
 mkdir -p "$out"
 
-"$standin" --port 0 --data "$out/standin.db" --test-captcha 4321 --quiet > "$out/standin.log" 2>&1 &
-pid=$!
-trap 'kill $pid 2> /dev/null || true' EXIT
-base=""
-for _ in $(seq 100); do
-    base=$(grep -o 'http://127.0.0.1:[0-9]*' "$out/standin.log" | head -n 1 || true)
-    [ -n "$base" ] && break
-    sleep 0.1
-done
-[ -n "$base" ] || { cat "$out/standin.log"; exit 1; }
+source "$(dirname "$0")/standin.sh"
+trap 'kill ${pid:-} 2> /dev/null || true' EXIT
+start_standin "$standin" "$out/standin.log" --data "$out/standin.db" --test-captcha 4321
 
 # A VIP member may use every strength, and signs in for the day.
 "$tour" "$out/vip" "$base" vipdemo vip12345 4321 | tee "$out/vip.log"

@@ -19,16 +19,9 @@ new="$out/runse-2.4"
 printf '#!/bin/sh\necho "runse 2.4 started" > "$(dirname "$0")/started"\n' > "$new"
 signature=$(openssl pkeyutl -sign -inkey "$key" -rawin -in "$new" | base64 -w0)
 
-"$standin" --port 0 --data "$out/standin.db" --test-captcha 4321 --quiet > "$out/standin.log" 2>&1 &
-pid=$!
-trap 'kill $pid 2> /dev/null || true' EXIT
-base=""
-for _ in $(seq 100); do
-    base=$(grep -o 'http://127.0.0.1:[0-9]*' "$out/standin.log" | head -n 1 || true)
-    [ -n "$base" ] && break
-    sleep 0.1
-done
-[ -n "$base" ] || { cat "$out/standin.log"; exit 1; }
+source "$(dirname "$0")/standin.sh"
+trap 'kill ${pid:-} 2> /dev/null || true' EXIT
+start_standin "$standin" "$out/standin.log" --data "$out/standin.db" --test-captcha 4321
 kill "$pid"
 wait "$pid" 2> /dev/null || true
 
