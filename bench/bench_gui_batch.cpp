@@ -13,7 +13,7 @@
 #include "batch/article_file.h"
 #include "batch/batch_run.h"
 #include "batch/batch_window.h"
-#include "rewrite/main_window_logic.h"
+#include "rewrite/rewrite_rules.h"
 #include "rewrite/rewrite_request.h"
 #include "service/service_base.h"
 #include "shell/look.h"

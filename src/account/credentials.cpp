@@ -106,4 +106,18 @@ std::string RestoredLegacyPassword(std::string_view stored) {
     return RestoredAccount(stored);
 }
 
+RestorePlan PlanRestore(bool fileExists, std::string_view storedAccount, std::string_view storedPasswordKept,
+                        std::string_view storedPassword) {
+    RestorePlan plan;
+    if (!fileExists) {
+        return plan;
+    }
+    plan.account = RestoredAccount(storedAccount);
+    plan.passwordFromKeyring = !plan.account.empty() && storedPasswordKept == "1";
+    if (!plan.passwordFromKeyring) {
+        plan.legacyPassword = RestoredLegacyPassword(storedPassword);
+    }
+    return plan;
+}
+
 } // namespace runse

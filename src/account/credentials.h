@@ -34,9 +34,22 @@ std::string RestoredAccount(std::string_view stored);
 // A legacy "pass" value (a scrambled password, as earlier versions stored it) read back as UTF-8.
 std::string RestoredLegacyPassword(std::string_view stored);
 
-// The section and keys of Config.ini.
+// The section and keys of Config.ini. "savedpass" is "1" when the keyring holds the password of
+// the account that "username" names; "pass" is always written empty.
 inline constexpr const char* kCredentialSection = "User";
 inline constexpr const char* kAccountKey = "username";
 inline constexpr const char* kPasswordKey = "pass";
+inline constexpr const char* kPasswordKeptKey = "savedpass";
+
+// What the start fills in from Config.ini's values (the stored forms, as read from the file).
+struct RestorePlan {
+    std::string account;              // UTF-8; empty: the account box stays empty
+    bool passwordFromKeyring = false; // ask the keyring for the password stored under `account`
+    std::string legacyPassword;       // a password an earlier version kept scrambled in the file
+};
+// Without the file nothing is filled in, whatever the keyring holds: the keyring is asked only when
+// the file says the password is remembered and names the account it is kept under.
+RestorePlan PlanRestore(bool fileExists, std::string_view storedAccount, std::string_view storedPasswordKept,
+                        std::string_view storedPassword);
 
 } // namespace runse

@@ -1,9 +1,9 @@
 #include "account/keyring.h"
 
-#include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 
-#include <functional>
+#include <memory>
 
 #include <qt6keychain/keychain.h>
 
@@ -12,60 +12,55 @@ namespace runse {
 namespace {
 
 constexpr const char* kService = "runse";
-constexpr const char* kKey = "password";
 
-// Runs the job and waits for it, at most kKeyringTimeoutMs; `onDone` sees the finished job. The job
-// deletes itself when done, also when it finishes after the wait gave up: the connection lives in
-// the local loop, so a late finish reaches nothing of this frame.
-bool Run(QKeychain::Job* job, QKeychain::Error* error, const std::function<void(QKeychain::Job*)>& onDone = {}) {
+// Starts the job; `onDone` runs once, with the finished job, or with null when the keyring has not
+// answered within kKeyringTimeoutMs. The job deletes itself when it finishes, also after the time
+// was up; its late answer then reaches nothing.
+void Run(QKeychain::Job* job, const QString& account, QObject* context,
+         std::function<void(QKeychain::Job*)> onDone) {
     job->setAutoDelete(true);
     job->setInsecureFallback(false); // never a plain-text file instead of the keyring
-    job->setKey(QString::fromLatin1(kKey));
-    QEventLoop loop;
-    bool finished = false;
-    QKeychain::Error result = QKeychain::OtherError;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* done) {
-        finished = true;
-        result = done->error();
-        if (onDone) {
+    job->setKey(account);
+    if (onDone) {
+        auto answered = std::make_shared<bool>(false);
+        QPointer<QObject> alive(context);
+        const bool hasContext = context != nullptr;
+        auto finish = [answered, alive, hasContext, onDone = std::move(onDone)](QKeychain::Job* done) {
+            if (*answered || (hasContext && alive.isNull())) {
+                return;
+            }
+            *answered = true;
             onDone(done);
-        }
-        loop.quit();
-    });
-    QTimer::singleShot(kKeyringTimeoutMs, &loop, &QEventLoop::quit);
+        };
+        QObject::connect(job, &QKeychain::Job::finished, job, finish);
+        QTimer::singleShot(kKeyringTimeoutMs, job, [finish] { finish(nullptr); });
+    }
     job->start();
-    if (!finished) {
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (error != nullptr) {
-        *error = finished ? result : QKeychain::OtherError;
-    }
-    return finished && result == QKeychain::NoError;
 }
 
 } // namespace
 
-bool StorePassword(const QString& password) {
+void StorePassword(const QString& account, const QString& password, QObject* context, std::function<void(bool)> done) {
     auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(kService));
     job->setTextData(password);
-    return Run(job, nullptr);
+    Run(job, account, context, done ? [done](QKeychain::Job* j) { done(j != nullptr && j->error() == QKeychain::NoError); }
+                                    : std::function<void(QKeychain::Job*)>());
 }
 
-QString LoadPassword() {
+void LoadPassword(const QString& account, QObject* context, std::function<void(QString)> done) {
     auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kService));
-    QString password;
-    const bool ok = Run(job, nullptr, [&password](QKeychain::Job* done) {
-        if (done->error() == QKeychain::NoError) {
-            password = static_cast<QKeychain::ReadPasswordJob*>(done)->textData();
-        }
+    Run(job, account, context, [done](QKeychain::Job* j) {
+        const bool read = j != nullptr && j->error() == QKeychain::NoError;
+        done(read ? static_cast<QKeychain::ReadPasswordJob*>(j)->textData() : QString());
     });
-    return ok ? password : QString();
 }
 
-bool ForgetPassword() {
+void ForgetPassword(const QString& account, QObject* context, std::function<void(bool)> done) {
     auto* job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kService));
-    QKeychain::Error error = QKeychain::NoError;
-    return Run(job, &error) || error == QKeychain::EntryNotFound;
+    Run(job, account, context, done ? [done](QKeychain::Job* j) {
+        done(j != nullptr && (j->error() == QKeychain::NoError || j->error() == QKeychain::EntryNotFound));
+    }
+                                    : std::function<void(QKeychain::Job*)>());
 }
 
 } // namespace runse

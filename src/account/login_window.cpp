@@ -6,16 +6,15 @@
 #include "account/keyring.h"
 #include "account/login_request.h"
 #include "account/private_profile.h"
-#include "rewrite/main_window.h"
 #include "shell/controls.h"
+#include "shell/places.h"
 #include "shell/process.h"
 #include "shell/session_state.h"
 #include "ui_LoginWindow.h"
 
-#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QStandardPaths>
 
 namespace runse {
 
@@ -37,30 +36,6 @@ QString ToQ(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// What a registration sends, read on the window thread when the press is accepted, so a box
-// emptied meanwhile cannot send an empty field.
-struct Registration {
-    std::string account;
-    std::string password;
-    std::string email;
-    std::string captcha;
-};
-
-// One registration, on its own thread. The tab control is held weakly: a login may destroy the
-// window while the registration runs, and a control that is gone ignores what the worker sets.
-void RegisterWorker(const Registration& r, const QPointer<QObject>& pages, const QPointer<QObject>& button) {
-    const RegisterAnswer answer = SendRegistration(r.account, r.password, r.email, r.captcha, State().RegisterCookies);
-    // One registration at a time: the button takes presses again once the answer is in.
-    SetProperty(button, Prop::Disabled, false);
-    if (answer.Succeeded) {
-        SetProperty(pages, Prop::CurrentTab, 0);
-        ShowMessage(ToQ(answer.Message), kIconInformation);
-        SetProperty(pages, Prop::CurrentTab, 0);
-    } else {
-        ShowMessage(ToQ(answer.Message), kIconInformation);
-    }
-}
-
 // The field drawn around an edit box on a page picture: from the page's left margin, where the
 // field's icon sits, to just beyond the box on the right, top and bottom.
 QRect DrawnField(const QLineEdit* box) {
@@ -71,19 +46,6 @@ QRect DrawnField(const QLineEdit* box) {
 }
 
 } // namespace
-
-QString ConfigFilePath() {
-#ifdef _WIN32
-    return QString::fromStdString(ProgramDirectory()) + QStringLiteral("\\Config.ini");
-#else
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    // The folder holds the remembered account: readable by its owner only.
-    if (!QDir(folder).exists() && QDir().mkpath(folder)) {
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    return folder + QStringLiteral("/Config.ini");
-#endif
-}
 
 LoginWindow::LoginWindow() : ui(std::make_unique<Ui::LoginWindow>()) {
     ui->setupUi(this);
@@ -142,11 +104,22 @@ void LoginWindow::SetVersionCheck(std::function<void(ToolkitWindow*)> check) {
     VersionCheck() = std::move(check);
 }
 
+void LoginWindow::SetRequestRunning(bool running) {
+    m_requestRunning = running;
+    // The controls that start a request; the page switches and Enter are turned away by the flag,
+    // so that the switches keep their looks.
+    for (QWidget* control : std::initializer_list<QWidget*>{ui->图片框1, ui->图片框5, ui->图形按钮3, ui->图形按钮4}) {
+        SetProperty(control, Prop::Disabled, running);
+    }
+}
+
 void LoginWindow::OnCreated() {
     FetchCaptcha(ui->图片框1, State().SessionCookies);
     InstallHint(this, ui->编辑框1, QStringLiteral("请输入账号"), kHintGrey, true);
     InstallHint(this, ui->编辑框2, QStringLiteral("请输入密码"), kHintGrey, true);
     InstallHint(this, ui->编辑框3, QStringLiteral("请输入验证码"), kHintGrey, true);
+    // The first key the user presses goes to the account box, never to a picture button.
+    ui->编辑框1->setFocus(Qt::OtherFocusReason);
     if (VersionCheck()) {
         VersionCheck()(this);
     } else {
@@ -155,13 +128,25 @@ void LoginWindow::OnCreated() {
     RestoreCredentials();
 }
 
-void LoginWindow::FetchCaptcha(PictureBox* box, CookieJar& jar) {
-    // The box takes no press while its picture is on the way; the window stays alive.
-    std::string bytes;
-    RunWhileResponsive(box, [&bytes, &jar] { bytes = FetchCaptchaBytes(jar); });
-    const QByteArray picture(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    // Only a readable picture is shown; an error page or an empty reply leaves the box empty.
-    SetProperty(box, Prop::Picture, Picture::FromBytes(picture).IsReadable() ? QVariant(picture) : QVariant(QString()));
+void LoginWindow::FetchCaptcha(PictureBox* box, CookieJar& jar, std::function<void()> then) {
+    if (m_requestRunning) {
+        return; // the window's request in progress shares the conversation
+    }
+    SetRequestRunning(true);
+    // The jar lives in the program's state for the whole process; the box is this window's, and the
+    // continuation runs only while the window exists.
+    RunRequest<std::string>(
+        this, [&jar] { return FetchCaptchaBytes(jar); },
+        [this, box, then = std::move(then)](std::string bytes) {
+            SetRequestRunning(false);
+            const QByteArray picture(bytes.data(), static_cast<qsizetype>(bytes.size()));
+            // Only a readable picture is shown; an error page or an empty reply leaves the box empty.
+            SetProperty(box, Prop::Picture,
+                        Picture::FromBytes(picture).IsReadable() ? QVariant(picture) : QVariant(QString()));
+            if (then) {
+                then();
+            }
+        });
 }
 
 void LoginWindow::ShowLoginPage() {
@@ -171,103 +156,130 @@ void LoginWindow::ShowLoginPage() {
 }
 
 void LoginWindow::ShowRegisterPage() {
-    if (m_switching) {
+    if (m_requestRunning) {
         return; // a second press while the first one's captcha is on the way
     }
-    m_switching = true;
-    FetchCaptcha(ui->图片框5, State().RegisterCookies);
-    m_switching = false;
-    InstallHint(this, ui->编辑框4, QStringLiteral("请输入账号"), kHintGrey, true);
-    InstallHint(this, ui->编辑框5, QStringLiteral("请输入密码"), kHintGrey, true);
-    InstallHint(this, ui->编辑框6, QStringLiteral("请输入邮箱"), kHintGrey, true);
-    InstallHint(this, ui->编辑框7, QStringLiteral("请输入验证码"), kHintGrey, true);
-    SetProperty(ui->高级选择夹1, Prop::CurrentTab, 1);
-    SetProperty(ui->图形按钮2, Prop::NormalPicture, kRegisterActive);
-    SetProperty(ui->图形按钮1, Prop::NormalPicture, GetProperty(ui->图形按钮1, Prop::DisabledPicture));
+    FetchCaptcha(ui->图片框5, State().RegisterCookies, [this] {
+        InstallHint(this, ui->编辑框4, QStringLiteral("请输入账号"), kHintGrey, true);
+        InstallHint(this, ui->编辑框5, QStringLiteral("请输入密码"), kHintGrey, true);
+        InstallHint(this, ui->编辑框6, QStringLiteral("请输入邮箱"), kHintGrey, true);
+        InstallHint(this, ui->编辑框7, QStringLiteral("请输入验证码"), kHintGrey, true);
+        SetProperty(ui->高级选择夹1, Prop::CurrentTab, 1);
+        SetProperty(ui->图形按钮2, Prop::NormalPicture, kRegisterActive);
+        SetProperty(ui->图形按钮1, Prop::NormalPicture, GetProperty(ui->图形按钮1, Prop::DisabledPicture));
+    });
 }
 
 void LoginWindow::RunLogin() {
-    // A message box or the keyring runs a local event loop; a second Enter or click meanwhile
-    // must not start a second login.
-    if (m_loginRunning) {
+    // A second Enter or click while a login or a captcha is on the way starts nothing.
+    if (m_requestRunning) {
         return;
     }
-    m_loginRunning = true;
+    // What signs in is what the boxes held at the press; the same account and password are then
+    // remembered and greeted, whatever the boxes hold by the time the service answers.
     const std::string password = Utf8(GetText(ui->编辑框2));
     const std::string account = Utf8(GetText(ui->编辑框1));
     const std::string captcha = Utf8(GetText(ui->编辑框3));
-    LoginOutcome outcome;
-    RunWhileResponsive(ui->图形按钮3, [&] { outcome = SignIn(account, password, captcha, State().SessionCookies); });
-    switch (outcome.result) {
-    case LoginOutcome::Result::Refused:
-        ShowMessage(ToQ(outcome.Message), kIconInformation);
-        m_loginRunning = false;
-        return;
-    case LoginOutcome::Result::NoToken:
-        // Signed in without the page that carries the session's token: nothing can work.
-        TerminateOwnProcess();
-        m_loginRunning = false;
-        return;
-    case LoginOutcome::Result::SignedIn:
-        break;
-    }
-    SessionState& state = State();
-    state.CsrfToken = outcome.CsrfToken;
-    state.VipExpiry = outcome.Level.Expiry;
-    state.IsVip = outcome.Level.IsVip;
-    SaveCredentials();
-    ShowMessage(ToQ(WelcomeText(outcome.Level.Group, Utf8(GetText(ui->编辑框1)))), kIconInformation);
-    MainWindow* main = LoadWindow<MainWindow>();
-    SetProperty(main->findChild<QObject*>(QStringLiteral("透明标签_用户名")), Prop::Caption, GetText(ui->编辑框1));
-    UnloadWindow(this);
+    SetRequestRunning(true);
+    RunRequest<LoginOutcome>(
+        this, [account, password, captcha] { return SignIn(account, password, captcha, State().SessionCookies); },
+        [this, account, password](LoginOutcome outcome) {
+            SetRequestRunning(false);
+            switch (outcome.result) {
+            case LoginOutcome::Result::Refused:
+                ShowMessage(ToQ(outcome.Message), kIconInformation);
+                return;
+            case LoginOutcome::Result::NoToken:
+                // Signed in without the page that carries the session's token: nothing can work.
+                TerminateOwnProcess();
+                return;
+            case LoginOutcome::Result::SignedIn:
+                break;
+            }
+            SessionState& state = State();
+            state.CsrfToken = outcome.CsrfToken;
+            state.VipExpiry = outcome.Level.Expiry;
+            state.IsVip = outcome.Level.IsVip;
+            SaveCredentials(account, password);
+            ShowMessage(ToQ(WelcomeText(outcome.Level.Group, account)), kIconInformation);
+            // Nothing of the login is left running; the program may unload the window now.
+            SetRequestRunning(true);
+            emit SignedIn(ToQ(account));
+        });
 }
 
 void LoginWindow::RegisterAccount() {
-    Registration r{Utf8(GetText(ui->编辑框4)), Utf8(GetText(ui->编辑框5)), Utf8(GetText(ui->编辑框6)),
-                   Utf8(GetText(ui->编辑框7))};
-    const std::string refusal = RegistrationRefusal(r.account, r.password, r.email, r.captcha);
+    const std::string account = Utf8(GetText(ui->编辑框4));
+    const std::string password = Utf8(GetText(ui->编辑框5));
+    const std::string email = Utf8(GetText(ui->编辑框6));
+    const std::string captcha = Utf8(GetText(ui->编辑框7));
+    const std::string refusal = RegistrationRefusal(account, password, email, captcha);
     if (!refusal.empty()) {
         ShowMessage(ToQ(refusal), kIconInformation);
         return;
     }
-    QPointer<QObject> pages(ui->高级选择夹1);
-    QPointer<QObject> button(ui->图形按钮4);
-    SetProperty(ui->图形按钮4, Prop::Disabled, true);
-    if (!StartThread([r = std::move(r), pages, button] { RegisterWorker(r, pages, button); })) {
-        SetProperty(ui->图形按钮4, Prop::Disabled, false);
+    if (m_requestRunning) {
+        return;
     }
+    // What is sent is what was checked, read here when the press was taken.
+    SetRequestRunning(true);
+    RunRequest<RegisterAnswer>(
+        this,
+        [account, password, email, captcha] {
+            return SendRegistration(account, password, email, captcha, State().RegisterCookies);
+        },
+        [this](RegisterAnswer answer) {
+            SetRequestRunning(false);
+            if (answer.Succeeded) {
+                SetProperty(ui->高级选择夹1, Prop::CurrentTab, 0);
+            }
+            ShowMessage(ToQ(answer.Message), kIconInformation);
+            if (answer.Succeeded) {
+                SetProperty(ui->高级选择夹1, Prop::CurrentTab, 0);
+            }
+        });
 }
 
-void LoginWindow::SaveCredentials() {
+void LoginWindow::SaveCredentials(const std::string& account, const std::string& password) {
     const std::string path = Utf8(ConfigFilePath());
     const bool rememberAccount = GetProperty(ui->选择框_记住账号, Prop::Checked).toBool();
-    const bool rememberPassword = GetProperty(ui->选择框_记住密码, Prop::Checked).toBool();
-    const std::string account = rememberAccount ? StoredAccount(Utf8(GetText(ui->编辑框1))) : std::string();
-    WriteProfileString(path, kCredentialSection, kAccountKey, account);
+    const std::string stored = rememberAccount ? StoredAccount(account) : std::string();
+    // The keyring entry is found again through the account the file names: without it, no password.
+    const bool rememberPassword = GetProperty(ui->选择框_记住密码, Prop::Checked).toBool() && !stored.empty();
+    WriteProfileString(path, kCredentialSection, kAccountKey, stored);
     // The password never goes into the file: "pass" stays empty, the keyring keeps it.
     WriteProfileString(path, kCredentialSection, kPasswordKey, "");
+    WriteProfileString(path, kCredentialSection, kPasswordKeptKey, rememberPassword ? "1" : "");
     if (rememberPassword) {
-        StorePassword(GetText(ui->编辑框2));
+        StorePassword(ToQ(account), ToQ(password));
     } else {
-        ForgetPassword();
+        ForgetPassword(ToQ(account));
     }
 }
 
 void LoginWindow::RestoreCredentials() {
     const std::string path = Utf8(ConfigFilePath());
-    const QString account = ToQ(RestoredAccount(ReadProfileString(path, kCredentialSection, kAccountKey)));
-    QString password = LoadPassword();
-    if (password.isEmpty()) {
-        // Earlier versions kept the password scrambled in the file; the next login clears it there.
-        password = ToQ(RestoredLegacyPassword(ReadProfileString(path, kCredentialSection, kPasswordKey)));
-    }
-    if (!account.isEmpty()) {
-        SetProperty(ui->编辑框1, Prop::Text, account);
+    const RestorePlan plan = PlanRestore(QFileInfo::exists(ConfigFilePath()),
+                                         ReadProfileString(path, kCredentialSection, kAccountKey),
+                                         ReadProfileString(path, kCredentialSection, kPasswordKeptKey),
+                                         ReadProfileString(path, kCredentialSection, kPasswordKey));
+    if (!plan.account.empty()) {
+        SetProperty(ui->编辑框1, Prop::Text, ToQ(plan.account));
         SetProperty(ui->选择框_记住账号, Prop::Checked, true);
     }
-    if (!password.isEmpty()) {
+    auto fillPassword = [this](const QString& password) {
+        // A password the user has begun to type meanwhile is theirs.
+        if (password.isEmpty() || !GetText(ui->编辑框2).isEmpty()) {
+            return;
+        }
         SetProperty(ui->编辑框2, Prop::Text, password);
         SetProperty(ui->选择框_记住密码, Prop::Checked, true);
+    };
+    if (plan.passwordFromKeyring) {
+        LoadPassword(ToQ(plan.account), this, fillPassword);
+    } else {
+        // Earlier versions kept the password scrambled in the file; the next login clears it there.
+        fillPassword(ToQ(plan.legacyPassword));
     }
 }
 

@@ -1,11 +1,11 @@
-// The program: the one place that knows every window. Nothing includes this file.
+// The program's entry: the application, the exit clean-up and the look; the windows are the
+// composition root's (program.cpp).
 
-#include "account/login_window.h"
+#include "app/program.h"
 #include "shell/look.h"
 #include "shell/process.h"
 #include "shell/session_state.h"
 #include "shell/toolkit.h"
-#include "update/update_window.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -25,8 +25,7 @@ int main(int argc, char** argv) {
     // The first window is loaded from inside the event loop, so that every handler, the created
     // events included, runs inside it: a window unloaded by a handler then waits for that handler
     // to return even when the handler opens a message box.
-    runse::LoginWindow::SetVersionCheck(&runse::CheckVersionAtStart);
-    QTimer::singleShot(0, [] { runse::LoadWindow<runse::LoginWindow>(); });
+    QTimer::singleShot(0, [] { runse::StartProgram(); });
     app.exec();
     // The last window is gone. A worker may still be inside a transfer: end the process at once,
     // through the exit clean-up, rather than unwinding under it.

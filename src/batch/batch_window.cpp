@@ -2,11 +2,12 @@
 
 #include "batch/article_file.h"
 #include "batch/batch_run.h"
-#include "rewrite/main_window_logic.h"
+#include "rewrite/rewrite_rules.h"
 #include "service/codec.h"
 #include "shell/session_state.h"
 #include "ui_BatchWindow.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -35,6 +36,11 @@ QString Q(const std::string& text) {
 }
 
 QPointer<BatchWindow> g_open;
+
+bool AskToStopBatch() {
+    return ShowMessage(QStringLiteral("批量润色正在进行，退出会停止它（已完成的文件保留）。\n确定要退出吗？"),
+                       kYesNo | kIconQuestion) == kResultYes;
+}
 
 // How often the window shows what a run reported meanwhile: often enough to look live, seldom
 // enough that drawing the window never holds the run back.
@@ -124,6 +130,14 @@ void BatchWindow::OnWillBeDestroyed() {
     if (m_run) {
         m_run->Stop();
     }
+}
+
+void BatchWindow::closeEvent(QCloseEvent* event) {
+    if (m_running && !AskToStopBatch()) {
+        event->ignore();
+        return;
+    }
+    ToolkitWindow::closeEvent(event);
 }
 
 void BatchWindow::ChooseFiles() {
@@ -463,6 +477,14 @@ void ShowBatchWindow() {
         return;
     }
     g_open = LoadWindow<BatchWindow>();
+}
+
+bool BatchRunning() {
+    return g_open != nullptr && g_open->Running();
+}
+
+bool MayStopBatch() {
+    return !BatchRunning() || AskToStopBatch();
 }
 
 } // namespace runse

@@ -60,6 +60,10 @@ public:
 
     void OnWillBeDestroyed() override;
 
+protected:
+    // While a run goes the user is asked first; No keeps the window and the run.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void SetRunning(bool running);
     void RefreshPendingStates();
@@ -77,5 +81,9 @@ private:
 
 // Opens the batch window, or brings the open one to the front.
 void ShowBatchWindow();
+// True while the open batch window runs a batch (window thread).
+bool BatchRunning();
+// Asks whether to stop the running batch and end; true when there is none or the user says yes.
+bool MayStopBatch();
 
 } // namespace runse

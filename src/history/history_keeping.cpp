@@ -1,15 +1,12 @@
 #include "history/history_keeping.h"
 
 #include "history/draft_file.h"
-#include "rewrite/main_window.h"
 #include "service/codec.h"
+#include "shell/places.h"
 #include "shell/toolkit.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
 
 #include <atomic>
 #include <mutex>
@@ -22,12 +19,6 @@ std::mutex g_mutex;
 std::shared_ptr<HistoryStore> g_history;
 // Whether the trouble of g_history was said already.
 std::shared_ptr<std::atomic<bool>> g_said;
-
-constexpr const char* kInputBox = "超级编辑框1";
-
-std::string Utf8(const QString& text) {
-    return text.toStdString();
-}
 
 // Says once what keeps the history from working.
 void SayTrouble(const HistoryStore& store, std::atomic<bool>& said) {
@@ -53,32 +44,7 @@ void SayTrouble(const HistoryStore& store, std::atomic<bool>& said) {
     ShowMessage(text, kIconInformation);
 }
 
-QWidget* LoadedMainWindow() {
-    for (ToolkitWindow* w : LoadedWindows()) {
-        if (qobject_cast<MainWindow*>(w) != nullptr) {
-            return w;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
-
-QString DataFolder() {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (!QDir(folder).exists() && QDir().mkpath(folder)) {
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    return folder;
-}
-
-QString HistoryFilePath() {
-    return DataFolder() + QStringLiteral("/history.db");
-}
-
-QString DraftFilePath() {
-    return DataFolder() + QStringLiteral("/draft.txt");
-}
 
 HistoryNotifier& HistoryNotifier::Instance() {
     // Whichever thread asks first, the notifier lives on the window thread, where its queued
@@ -134,15 +100,8 @@ void KeepRewrite(int mode, const std::string& before, const std::string& after) 
     SayTrouble(*store, *said);
 }
 
-void KeepDraftBeforeEnd(QWidget* mainWindow) {
-    if (mainWindow == nullptr) {
-        mainWindow = LoadedMainWindow();
-    }
-    QObject* input = mainWindow != nullptr ? mainWindow->findChild<QObject*>(QString::fromUtf8(kInputBox)) : nullptr;
-    if (input == nullptr) {
-        return;
-    }
-    const std::string text = Utf8(GetText(input));
+void KeepDraft(const QString& article) {
+    const std::string text = article.toStdString();
     const std::string path = DraftFilePath().toStdString();
     const std::shared_ptr<HistoryStore> store = ProgramHistory();
     if (text.empty() || (store && store->NewestArticle() == text)) {
@@ -152,11 +111,10 @@ void KeepDraftBeforeEnd(QWidget* mainWindow) {
     SaveDraft(path, text);
 }
 
-void OfferDraft(QWidget* mainWindow) {
+void OfferDraft(const std::function<void(const QString&)>& putBack) {
     const std::string path = DraftFilePath().toStdString();
     const std::string draft = LoadDraft(path);
-    QObject* input = mainWindow != nullptr ? mainWindow->findChild<QObject*>(QString::fromUtf8(kInputBox)) : nullptr;
-    if (draft.empty() || input == nullptr) {
+    if (draft.empty()) {
         return;
     }
     const QString question =
@@ -164,7 +122,7 @@ void OfferDraft(QWidget* mainWindow) {
             .arg(CountChars(draft));
     if (ShowMessage(question, kYesNo | kIconQuestion) == kResultYes) {
         // The box now holds it; it is kept again as the box changes and when the program ends.
-        SetProperty(input, Prop::Text, QString::fromStdString(draft));
+        putBack(QString::fromStdString(draft));
     } else {
         DiscardDraft(path);
     }

@@ -11,14 +11,9 @@
 #include <memory>
 #include <string>
 
-class QWidget;
+#include <functional>
 
 namespace runse {
-
-// The per-user data folder (created owner-only when missing), the history file and the draft file.
-QString DataFolder();
-QString HistoryFilePath();
-QString DraftFilePath();
 
 // Window thread: opens the history file of the current data folder (again, when the folder has
 // changed since the last time). A file that cannot be used is said once, with a message box, and
@@ -41,12 +36,12 @@ signals:
     void changed();
 };
 
-// Window thread: keeps what the main window's input box holds as the draft. An empty box, or the
-// article of the newest kept rewrite (which the history gives back), leaves no draft. Called just
-// before the program ends by itself; without a window the loaded main window is taken.
-void KeepDraftBeforeEnd(QWidget* mainWindow = nullptr);
+// Window thread: keeps the article of the main window's input box as the draft. An empty article,
+// or the article of the newest kept rewrite (which the history gives back), leaves no draft.
+void KeepDraft(const QString& article);
 
-// Window thread: when a draft was kept, asks whether to put it back into the input box.
-void OfferDraft(QWidget* mainWindow);
+// Window thread: when a draft was kept, asks whether to put it back; `putBack` puts it into the
+// input box.
+void OfferDraft(const std::function<void(const QString&)>& putBack);
 
 } // namespace runse

@@ -1,6 +1,5 @@
 #include "history/history_window.h"
 
-#include "rewrite/changes.h"
 
 #include "history/history_keeping.h"
 #include "service/codec.h"
@@ -50,7 +49,7 @@ QPointer<HistoryWindow> g_open;
 
 } // namespace
 
-HistoryWindow::HistoryWindow(QWidget* mainWindow) : ui(std::make_unique<Ui::HistoryWindow>()), m_main(mainWindow) {
+HistoryWindow::HistoryWindow(OpenRecord open) : ui(std::make_unique<Ui::HistoryWindow>()), m_open(std::move(open)) {
     ui->setupUi(this);
     ApplyDefinition();
     setFixedSize(size());
@@ -80,7 +79,7 @@ void HistoryWindow::SetUsable(bool usable) {
         w->setEnabled(usable);
     }
     const bool selected = usable && ui->列表_历史->currentItem() != nullptr;
-    ui->按钮_打开->setEnabled(selected && m_main != nullptr);
+    ui->按钮_打开->setEnabled(selected && m_open);
     ui->按钮_删除->setEnabled(selected);
 }
 
@@ -144,41 +143,19 @@ void HistoryWindow::ShowSelected() {
     SetProperty(ui->超级编辑框_原文, Prop::Text, QString::fromStdString(record.before));
     SetProperty(ui->超级编辑框_结果, Prop::Text, QString::fromStdString(record.after));
     const bool selected = id != 0;
-    ui->按钮_打开->setEnabled(selected && m_main != nullptr);
+    ui->按钮_打开->setEnabled(selected && m_open);
     ui->按钮_删除->setEnabled(selected);
 }
 
 void HistoryWindow::OpenSelected() {
     HistoryRecord record;
     const std::shared_ptr<HistoryStore> store = ProgramHistory();
-    if (m_main == nullptr || !store || !store->Get(SelectedId(), record)) {
+    if (!m_open || !store || !store->Get(SelectedId(), record)) {
         return;
     }
-    // The input box is left alone: what the user typed there stays.
-    const auto box = [this](const char* name) { return m_main->findChild<QObject*>(QString::fromUtf8(name)); };
-    SetProperty(box("超级编辑框2"), Prop::Text, QString::fromStdString(record.before));
-    SetProperty(box("超级编辑框3"), Prop::Text, QString::fromStdString(record.after));
-    // The counts of the texts as the boxes hold them, as after a rewrite.
-    SetProperty(box("透明标签_之前"), Prop::Caption,
-                QString::number(CountChars(GetText(box("超级编辑框2")).toStdString())));
-    SetProperty(box("透明标签_之后"), Prop::Caption,
-                QString::number(CountChars(GetText(box("超级编辑框3")).toStdString())));
-    // What changed and the score, as after the rewrite itself.
-    const TextChanges changes = CompareTexts(record.before, record.after);
-    QVariantList removed;
-    QVariantList added;
-    for (const TextRun& r : changes.removed) {
-        removed.append(QPoint(r.start, r.length));
+    if (!m_open(record.before, record.after)) {
+        ShowMessage(QStringLiteral("正在润色，完成后再打开这条记录。"), kIconInformation);
     }
-    for (const TextRun& r : changes.added) {
-        added.append(QPoint(r.start, r.length));
-    }
-    SetProperty(box("超级编辑框2"), Prop::Highlights, removed);
-    SetProperty(box("超级编辑框3"), Prop::Highlights, added);
-    SetProperty(box("透明标签_改写率"), Prop::Caption, QString::fromStdString(RewriteScoreText(changes)));
-    m_main->showNormal();
-    m_main->raise();
-    m_main->activateWindow();
 }
 
 void HistoryWindow::RemoveSelected() {
@@ -215,7 +192,7 @@ void HistoryWindow::RemoveAll() {
     Refresh();
 }
 
-void ShowHistoryWindow(QWidget* mainWindow) {
+void ShowHistoryWindow(HistoryWindow::OpenRecord open) {
     if (g_open != nullptr) {
         g_open->showNormal();
         g_open->raise();
@@ -223,7 +200,7 @@ void ShowHistoryWindow(QWidget* mainWindow) {
         g_open->Refresh();
         return;
     }
-    g_open = LoadWindow<HistoryWindow>(mainWindow);
+    g_open = LoadWindow<HistoryWindow>(std::move(open));
 }
 
 } // namespace runse

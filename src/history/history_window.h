@@ -5,7 +5,9 @@
 
 #include "shell/toolkit.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace Ui {
 class HistoryWindow;
@@ -16,8 +18,10 @@ namespace runse {
 class HistoryWindow final : public ToolkitWindow {
     Q_OBJECT
 public:
-    // The main window whose boxes a rewrite is opened into.
-    explicit HistoryWindow(QWidget* mainWindow);
+    // Opens a kept rewrite (its article and rewritten text) where the user works; false when it
+    // could not be shown now.
+    using OpenRecord = std::function<bool(const std::string& before, const std::string& after)>;
+    explicit HistoryWindow(OpenRecord open);
     ~HistoryWindow() override;
 
     void OnCreated() override;
@@ -27,7 +31,7 @@ public:
     void Refresh();
     // Shows the selected rewrite's texts below the list.
     void ShowSelected();
-    // Puts the selected rewrite into the main window's before and after boxes, with their counts.
+    // Opens the selected rewrite through the function the window was given.
     void OpenSelected();
     void RemoveSelected();
     // Asks first.
@@ -40,10 +44,10 @@ private:
     void SetUsable(bool usable);
 
     std::unique_ptr<Ui::HistoryWindow> ui;
-    QPointer<QWidget> m_main;
+    OpenRecord m_open;
 };
 
-// Opens the history window of the main window, or brings the open one to the front.
-void ShowHistoryWindow(QWidget* mainWindow);
+// Opens the history window, or brings the open one to the front.
+void ShowHistoryWindow(HistoryWindow::OpenRecord open);
 
 } // namespace runse

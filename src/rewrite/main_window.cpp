@@ -1,19 +1,21 @@
 #include "rewrite/main_window.h"
 
 #include "account/account_requests.h"
+#include "account/member_status.h"
 #include "rewrite/changes.h"
-#include "history/history_keeping.h"
-#include "history/main_window_extras.h"
-#include "rewrite/main_window_logic.h"
 #include "rewrite/protected_terms.h"
 #include "rewrite/rewrite_request.h"
+#include "rewrite/rewrite_rules.h"
 #include "service/codec.h"
 #include "service/service_base.h"
+#include "shell/controls.h"
+#include "shell/places.h"
 #include "shell/process.h"
 #include "shell/session_state.h"
 #include "ui_MainWindow.h"
 
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
@@ -21,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -28,6 +31,9 @@
 namespace runse {
 
 namespace {
+
+// Quiet time after the last change of the article before it is offered to be kept as the draft.
+constexpr int kDraftDelayMs = 2000;
 
 std::string Utf8(const QString& text) {
     return text.toStdString();
@@ -37,19 +43,6 @@ QString ToQ(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// The controls a rewrite run touches, held weakly: the worker reaches them only through the
-// toolkit, and a control that is gone ignores it.
-struct RunControls {
-    QPointer<QObject> input;
-    QPointer<QObject> mode;
-    QPointer<QObject> before;
-    QPointer<QObject> after;
-    QPointer<QObject> beforeCount;
-    QPointer<QObject> afterCount;
-    QPointer<QObject> status;
-    QPointer<QObject> score;
-};
-
 QVariantList Runs(const std::vector<TextRun>& runs) {
     QVariantList list;
     for (const TextRun& r : runs) {
@@ -58,53 +51,20 @@ QVariantList Runs(const std::vector<TextRun>& runs) {
     return list;
 }
 
-// One rewrite run, on its own thread. The protected terms go out as placeholders and come back.
-void RewriteWorker(const RunControls& c, const std::vector<std::string>& terms) {
-    SetProperty(c.before, Prop::Text, QString());
-    SetProperty(c.after, Prop::Text, QString());
-    SetProperty(c.score, Prop::Caption, QString());
-
-    const std::string article = Utf8(GetText(c.input));
-    const int mode = GetProperty(c.mode, Prop::CurrentItem).toInt();
-
-    const ProtectedRewrite run =
-        RewriteArticleProtected(article, mode, State().IsVip.load(), State().SessionCookies, terms);
-    const RewriteOutcome& outcome = run.outcome;
-    const bool restored = outcome.Succeeded && run.unrestored.empty();
-    if (restored) {
-        SetProperty(c.before, Prop::Text, ToQ(outcome.BeforeText));
-        SetProperty(c.after, Prop::Text, ToQ(outcome.AfterText));
-        // What changed, marked in both boxes, and the score beside the count.
-        const TextChanges changes = CompareTexts(outcome.BeforeText, outcome.AfterText);
-        SetProperty(c.before, Prop::Highlights, Runs(changes.removed));
-        SetProperty(c.after, Prop::Highlights, Runs(changes.added));
-        SetProperty(c.score, Prop::Caption, ToQ(RewriteScoreText(changes)));
-    } else if (outcome.Succeeded) {
-        // A term did not come back whole: the text is not shown rather than shown altered.
-        SetProperty(c.before, Prop::Text, ToQ(outcome.BeforeText));
-        ShowMessage(ToQ(UnrestoredTermsMessage(run.unrestored)), kIconInformation);
-    } else {
-        ShowMessage(ToQ(RewriteFailureMessage()), kIconInformation);
-        OpenUrl(ToQ(ServiceBase()));
-    }
-
-    // The counts are those of the texts as the boxes hold them now.
-    SetProperty(c.beforeCount, Prop::Caption, QString::number(CountChars(Utf8(GetText(c.before)))));
-    SetProperty(c.afterCount, Prop::Caption, QString::number(CountChars(Utf8(GetText(c.after)))));
-    if (restored) {
-        KeepRewrite(mode, outcome.BeforeText, outcome.AfterText);
-    }
-    // The status line never keeps saying "running" after a run that ended without a result.
-    SetProperty(c.status, Prop::Caption,
-                QString::fromUtf8(restored            ? kRewriteDone
-                                  : outcome.Succeeded ? kRewriteKeptBack
-                                                      : kRewriteFailed));
-}
-
 QSettings Settings() {
     // The per-user settings of the workspace, apart from Config.ini and its credentials.
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QCoreApplication::applicationName(),
-                     QStringLiteral("workspace"));
+    return QSettings(WorkspaceSettingsPath(), QSettings::IniFormat);
+}
+
+PictureButton* TopBarButton(QWidget* parent, const char* name, const QRect& geometry, const QString& picture,
+                            const QString& tip) {
+    auto* button = new PictureButton(parent);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setGeometry(geometry);
+    button->setNormalPicture(Picture::FromResource(picture));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    return button;
 }
 
 } // namespace
@@ -119,8 +79,9 @@ MainWindow::MainWindow() : ui(std::make_unique<Ui::MainWindow>()) {
     connect(ui->时钟2, &Timer::elapsed, this, &MainWindow::RecolourLink);
     connect(ui->图形按钮2, &QAbstractButton::clicked, this, [this] { SetProperty(this, Prop::WindowState, 2); });
     connect(ui->图形按钮3, &QAbstractButton::clicked, this, [this] {
-        KeepDraftBeforeEnd(this);
-        EndProgram();
+        if (MayEnd()) {
+            EndProgram();
+        }
     });
     connect(ui->图形按钮4, &QAbstractButton::clicked, this, [] { OpenUrl(ToQ(ServiceBase())); });
     connect(ui->透明标签2, &TransparentLabel::pressed, this, [] { OpenUrl(ToQ(ServiceBase())); });
@@ -135,62 +96,130 @@ MainWindow::MainWindow() : ui(std::make_unique<Ui::MainWindow>()) {
     ShowTermCount();
     // The account name ends where the sign-in button begins.
     ui->透明标签_用户名->setContentsMargins(0, 0, ui->透明标签_用户名->geometry().right() - ui->图形按钮1->x() + 1, 0);
-    AttachHistoryAndBatch(this);
+
+    // The top bar is free between the web-site notice and the member group.
+    PictureButton* history = TopBarButton(this, "图形按钮_历史记录", QRect(538, 0, 49, 38),
+                                          QStringLiteral(":/windows/main_history.svg"), QStringLiteral("历史记录"));
+    PictureButton* batch = TopBarButton(this, "图形按钮_批量润色", QRect(587, 0, 49, 38),
+                                        QStringLiteral(":/windows/main_batch.svg"), QStringLiteral("批量润色"));
+    connect(history, &QAbstractButton::clicked, this, &MainWindow::HistoryRequested);
+    connect(batch, &QAbstractButton::clicked, this, &MainWindow::BatchRequested);
+
+    // Whatever ends the process, the article can be on the disk a moment after the last change.
+    auto* keep = new QTimer(this);
+    keep->setObjectName(QStringLiteral("草稿计时"));
+    keep->setSingleShot(true);
+    keep->setInterval(kDraftDelayMs);
+    connect(ui->超级编辑框1, &QPlainTextEdit::textChanged, keep, qOverload<>(&QTimer::start));
+    connect(keep, &QTimer::timeout, this, [this] { emit ArticleToKeep(Article()); });
 }
 
 MainWindow::~MainWindow() = default;
 
 void MainWindow::OnCreated() {
     ShowMemberStatus();
+    // The first key the user presses goes into the article, never to a picture button.
+    ui->超级编辑框1->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::ShowMemberStatus() {
-    const int isVip = State().IsVip.load();
-    if (isVip == 0) {
-        SetProperty(ui->透明标签_用户组, Prop::Caption, QStringLiteral("注册会员"));
-    } else if (isVip == 1) {
-        SetProperty(ui->透明标签_用户组, Prop::Caption, QStringLiteral("VIP会员"));
-        SetProperty(ui->透明标签_到期时间, Prop::Caption, QStringLiteral("VIP会员到期时间：") + ToQ(State().VipExpiry));
+    const MemberStatusLines lines = MemberStatusOf(State().IsVip.load(), State().VipExpiry);
+    if (!lines.group.empty()) {
+        SetProperty(ui->透明标签_用户组, Prop::Caption, ToQ(lines.group));
+    }
+    if (lines.showExpiry) {
+        SetProperty(ui->透明标签_到期时间, Prop::Caption, ToQ(lines.expiry));
         SetProperty(ui->透明标签_到期时间, Prop::Visible, true);
     }
 }
 
 void MainWindow::SessionWatch() {
-    // The window stays alive while the service is asked; a tick that comes meanwhile waits its turn.
+    // A tick that comes while the service is still being asked is skipped.
     if (m_watchRunning) {
         return;
     }
     m_watchRunning = true;
-    WatchVerdict verdict = WatchVerdict::NoReply;
-    RunWhileResponsive(nullptr, [&verdict] { verdict = PollSession(State().CsrfToken, State().SessionCookies); });
-    m_watchRunning = false;
-    if (verdict != WatchVerdict::Ended) {
-        return;
-    }
-    // Stopped before the message, so no poll runs while the message waits for the user.
-    SetProperty(ui->时钟1, Prop::TimerPeriod, 0);
-    KeepDraftBeforeEnd(this);
-    ShowMessage(QStringLiteral("你的登录已到期，或已在其它地方登录"), kIconInformation);
-    TerminateOwnProcess();
+    RunRequest<WatchVerdict>(
+        this, [token = State().CsrfToken] { return PollSession(token, State().SessionCookies); },
+        [this](WatchVerdict verdict) {
+            m_watchRunning = false;
+            if (verdict != WatchVerdict::Ended) {
+                return;
+            }
+            // Stopped before the message, so no poll runs while the message waits for the user.
+            SetProperty(ui->时钟1, Prop::TimerPeriod, 0);
+            emit ArticleToKeep(Article());
+            ShowMessage(QStringLiteral("你的登录已到期，或已在其它地方登录"), kIconInformation);
+            TerminateOwnProcess();
+        });
 }
 
 void MainWindow::DailySignIn() {
-    std::string message;
-    RunWhileResponsive(ui->图形按钮1, [&message] { message = SignInToday(State().SessionCookies); });
-    ShowMessage(ToQ(message), kIconInformation);
+    if (m_signInRunning) {
+        return;
+    }
+    m_signInRunning = true;
+    SetProperty(ui->图形按钮1, Prop::Disabled, true);
+    RunRequest<std::string>(
+        this, [] { return SignInToday(State().SessionCookies); },
+        [this](std::string message) {
+            m_signInRunning = false;
+            SetProperty(ui->图形按钮1, Prop::Disabled, false);
+            ShowMessage(ToQ(message), kIconInformation);
+        });
 }
 
 void MainWindow::StartRewrite() {
-    const std::string refusal = ArticleRefusal(Utf8(GetText(ui->超级编辑框1)));
+    if (m_rewriteRunning) {
+        return; // a second press would pay for a second rewrite of the same article
+    }
+    const std::string article = Utf8(GetText(ui->超级编辑框1));
+    const std::string refusal = ArticleRefusal(article);
     if (!refusal.empty()) {
         ShowMessage(ToQ(refusal), kIconInformation);
         return;
     }
-    const RunControls controls{ui->超级编辑框1,   ui->组合框1,       ui->超级编辑框2, ui->超级编辑框3,
-                               ui->透明标签_之前, ui->透明标签_之后, ui->透明标签4,   ui->透明标签_改写率};
-    StartThread([controls, terms = m_terms] { RewriteWorker(controls, terms); });
-    // The worker's first change needs this thread, so this caption is in place before it.
+    const int mode = GetProperty(ui->组合框1, Prop::CurrentItem).toInt();
+    m_rewriteRunning = true;
+    SetProperty(ui->按钮1, Prop::Disabled, true);
+    SetProperty(ui->超级编辑框2, Prop::Text, QString());
+    SetProperty(ui->超级编辑框3, Prop::Text, QString());
+    SetProperty(ui->透明标签_改写率, Prop::Caption, QString());
     SetProperty(ui->透明标签4, Prop::Caption, QString::fromUtf8(kRewriteRunning));
+    // The protected terms go out as placeholders and come back; the texts are compared on the
+    // worker too, and a rewrite shown whole is kept there, so the window never waits for either.
+    RunRequest<RewriteDisplay>(
+        this,
+        [article, mode, isVip = State().IsVip.load(), terms = m_terms, keeper = m_keeper] {
+            const ProtectedRewrite run = RewriteArticleProtected(article, mode, isVip, State().SessionCookies, terms);
+            RewriteDisplay shown = DisplayOfRewrite(run);
+            if (shown.keep && keeper) {
+                keeper(mode, run.outcome.BeforeText, run.outcome.AfterText);
+            }
+            return shown;
+        },
+        [this](RewriteDisplay shown) {
+            m_rewriteRunning = false;
+            SetProperty(ui->按钮1, Prop::Disabled, false);
+            SetProperty(ui->超级编辑框2, Prop::Text, ToQ(shown.before));
+            SetProperty(ui->超级编辑框3, Prop::Text, ToQ(shown.after));
+            if (shown.marked) {
+                // What changed, marked in both boxes, and the score beside the count.
+                SetProperty(ui->超级编辑框2, Prop::Highlights, Runs(shown.changes.removed));
+                SetProperty(ui->超级编辑框3, Prop::Highlights, Runs(shown.changes.added));
+                SetProperty(ui->透明标签_改写率, Prop::Caption, ToQ(shown.score));
+            }
+            if (!shown.message.empty()) {
+                ShowMessage(ToQ(shown.message), kIconInformation);
+            }
+            if (shown.openSite) {
+                OpenUrl(ToQ(ServiceBase()));
+            }
+            // The counts are those of the texts as the boxes hold them now.
+            SetProperty(ui->透明标签_之前, Prop::Caption, QString::number(CountChars(Utf8(GetText(ui->超级编辑框2)))));
+            SetProperty(ui->透明标签_之后, Prop::Caption, QString::number(CountChars(Utf8(GetText(ui->超级编辑框3)))));
+            SetProperty(ui->透明标签4, Prop::Caption, ToQ(shown.status));
+        });
 }
 
 void MainWindow::ModeGate(int item) {
@@ -267,6 +296,55 @@ void MainWindow::EditProtectedTerms() {
 void MainWindow::ShowTermCount() {
     SetProperty(ui->按钮_锁定词, Prop::Caption,
                 m_terms.empty() ? QStringLiteral("锁定词") : QStringLiteral("锁定词（%1）").arg(m_terms.size()));
+}
+
+void MainWindow::ShowAccount(const QString& account) {
+    SetProperty(ui->透明标签_用户名, Prop::Caption, account);
+}
+
+QString MainWindow::Article() const {
+    return GetText(ui->超级编辑框1);
+}
+
+void MainWindow::PutBackArticle(const QString& article) {
+    SetProperty(ui->超级编辑框1, Prop::Text, article);
+}
+
+bool MainWindow::ShowRecord(const std::string& before, const std::string& after) {
+    if (m_rewriteRunning) {
+        return false;
+    }
+    // The input box is left alone: what the user typed there stays.
+    SetProperty(ui->超级编辑框2, Prop::Text, ToQ(before));
+    SetProperty(ui->超级编辑框3, Prop::Text, ToQ(after));
+    // The counts of the texts as the boxes hold them, as after a rewrite.
+    SetProperty(ui->透明标签_之前, Prop::Caption, QString::number(CountChars(Utf8(GetText(ui->超级编辑框2)))));
+    SetProperty(ui->透明标签_之后, Prop::Caption, QString::number(CountChars(Utf8(GetText(ui->超级编辑框3)))));
+    // What changed and the score, as after the rewrite itself.
+    const TextChanges changes = CompareTexts(before, after);
+    SetProperty(ui->超级编辑框2, Prop::Highlights, Runs(changes.removed));
+    SetProperty(ui->超级编辑框3, Prop::Highlights, Runs(changes.added));
+    SetProperty(ui->透明标签_改写率, Prop::Caption, ToQ(RewriteScoreText(changes)));
+    showNormal();
+    raise();
+    activateWindow();
+    return true;
+}
+
+bool MainWindow::MayEnd() {
+    if (m_endQuestion && !m_endQuestion()) {
+        return false;
+    }
+    emit ArticleToKeep(Article());
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!MayEnd()) {
+        event->ignore();
+        return;
+    }
+    ToolkitWindow::closeEvent(event);
 }
 
 std::function<void(QDialog*)> MainWindow::s_termsEditorHook;

@@ -1,7 +1,9 @@
 #pragma once
 
 // The window the user works in after signing in: the article, the strength, the rewrite button,
-// and the article beside its rewritten form with their character counts.
+// and the article beside its rewritten form with their character counts. It knows no other window:
+// what the rest of the program does with a rewrite, the draft, the history and the batch is wired
+// in through its hooks and signals.
 
 #include "shell/toolkit.h"
 
@@ -24,7 +26,8 @@ public:
     MainWindow();
     ~MainWindow() override;
 
-    // Checks the article and starts one rewrite run on its own thread (window thread).
+    // Checks the article and starts one rewrite: the request runs on a worker, the result is shown
+    // when it is back. A press while a rewrite runs starts nothing (window thread).
     void StartRewrite();
     // Refuses the VIP strengths to an ordinary member (window thread, user selections only).
     void ModeGate(int item);
@@ -52,13 +55,46 @@ public:
     // Tests answer the editor: the hook runs before it opens.
     static std::function<void(QDialog*)> s_termsEditorHook;
 
+    // What the program reaches (window thread).
+    void ShowAccount(const QString& account);
+    QString Article() const;
+    void PutBackArticle(const QString& article);
+    // Shows a kept rewrite in the before and after boxes, with its marks, counts and score, and
+    // brings the window to the front. Refused (false) while a rewrite runs, whose result would
+    // replace it.
+    bool ShowRecord(const std::string& before, const std::string& after);
+    bool RewriteRunning() const { return m_rewriteRunning; }
+    bool SessionWatchRunning() const { return m_watchRunning; }
+
+    // Hooks the program sets. The keeper runs on the rewrite's worker for every rewrite shown whole.
+    using RewriteKeeper = std::function<void(int mode, const std::string& before, const std::string& after)>;
+    void SetRewriteKeeper(RewriteKeeper keeper) { m_keeper = std::move(keeper); }
+    // Asked before the user's close ends the program; false keeps everything running.
+    void SetEndQuestion(std::function<bool()> question) { m_endQuestion = std::move(question); }
+
+signals:
+    void HistoryRequested();
+    void BatchRequested();
+    // The article as it stands, when it has rested a moment after a change and just before the
+    // window ends the program by itself: the moments to keep it as the draft.
+    void ArticleToKeep(const QString& article);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void ShowTermCount();
+    // The close button and the title bar: asks when asked to, keeps the draft, ends.
+    bool MayEnd();
 
     std::unique_ptr<Ui::MainWindow> ui;
     std::vector<std::string> m_terms;
-    // A session watch or a sign-in in progress: the next tick or press waits for it.
+    RewriteKeeper m_keeper;
+    std::function<bool()> m_endQuestion;
+    bool m_rewriteRunning = false;
+    // A session watch in progress: the next tick is skipped.
     bool m_watchRunning = false;
+    bool m_signInRunning = false;
 };
 
 } // namespace runse

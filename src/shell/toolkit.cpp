@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QEventLoop>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -104,8 +103,8 @@ void FinishLoadWindow(ToolkitWindow* window) {
     g_windows.push_back(window);
     QPointer<ToolkitWindow> alive(window);
     window->OnCreated();
-    // A created event may unload its own window; a local event loop inside it (a keyring call)
-    // may then already have destroyed it.
+    // A created event may unload its own window; a modal message box inside it may then already
+    // have destroyed it.
     if (alive.isNull()) {
         return;
     }
@@ -210,31 +209,62 @@ bool CurrentThreadStopRequested() {
     return t_stop && t_stop->load();
 }
 
-void RunWhileResponsive(QWidget* control, const std::function<void()>& work) {
-    QPointer<QWidget> target(control);
-    const bool wasEnabled = target != nullptr && target->isEnabled();
-    if (wasEnabled) {
-        target->setEnabled(false);
+namespace {
+
+std::atomic<int> g_pendingRequests{0};
+
+// Looks after one request of a window: a child of the window, so it goes with it. The worker only
+// sets a flag; this looks at it a few milliseconds apart on the window thread, so nothing crosses
+// between the threads but that flag and the result it publishes.
+class RequestWatch final : public QObject {
+public:
+    RequestWatch(QObject* context, std::shared_ptr<std::atomic<bool>> done, std::function<void()> then)
+        : QObject(context), m_done(std::move(done)), m_then(std::move(then)) {
+        ++g_pendingRequests;
+        m_look.setInterval(5);
+        QObject::connect(&m_look, &QTimer::timeout, this, [this] { Look(); });
+        m_look.start();
     }
-    // The worker only sets a flag; the window thread looks at it a few milliseconds apart, so no
-    // call crosses between the threads but the join.
-    std::atomic<bool> done{false};
-    std::thread thread([&] {
-        work();
-        done.store(true, std::memory_order_release);
-    });
-    QEventLoop loop;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (done.load(std::memory_order_acquire)) {
-            loop.quit();
+    ~RequestWatch() override {
+        if (m_then) {
+            --g_pendingRequests; // the window went first: the result is dropped
         }
+    }
+
+private:
+    void Look() {
+        if (!m_done->load(std::memory_order_acquire)) {
+            return;
+        }
+        m_look.stop();
+        const std::function<void()> then = std::move(m_then);
+        m_then = nullptr;
+        --g_pendingRequests;
+        // Gone before the continuation runs, so a continuation that unloads or even destroys the
+        // window finds nothing of this request left to touch.
+        deleteLater();
+        then();
+    }
+
+    std::shared_ptr<std::atomic<bool>> m_done;
+    std::function<void()> m_then;
+    QTimer m_look;
+};
+
+} // namespace
+
+void RunRequest(QObject* context, std::function<void()> work, std::function<void()> then) {
+    if (context == nullptr) {
+        return;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    new RequestWatch(context, done, std::move(then));
+    const bool started = StartThread([work = std::move(work), done] {
+        work();
+        done->store(true, std::memory_order_release);
     });
-    look.start(5);
-    loop.exec();
-    thread.join();
-    if (wasEnabled && target != nullptr) {
-        target->setEnabled(true);
+    if (!started) {
+        done->store(true, std::memory_order_release); // no thread: `then` sees what `work` left unset
     }
 }
 
@@ -247,16 +277,6 @@ void OpenUrl(const QString& address) {
         }
     }
     RunOnWindowThread([&] { QDesktopServices::openUrl(QUrl(address)); });
-}
-
-void PauseWithEvents(int milliseconds) {
-    if (!OnWindowThread()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-        return;
-    }
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 quintptr NativeHandle(QWidget* widget) {
@@ -306,6 +326,10 @@ int EndProgramCalls() {
 
 int RunningThreads() {
     return g_runningThreads.load();
+}
+
+int PendingRequests() {
+    return g_pendingRequests.load();
 }
 
 } // namespace testing

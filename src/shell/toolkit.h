@@ -138,18 +138,18 @@ void ForceEndThread(ThreadHandle& handle);
 // True when the calling worker was told to stop.
 bool CurrentThreadStopRequested();
 
-// Runs `work` on a thread of its own while the window thread goes on serving events (the windows
-// repaint, move and answer), with `control` disabled until it returns; then returns on the window
-// thread. A handler calls it around a blocking request so that its steps keep their order while
-// the window stays alive. Re-entry is the caller's to prevent (the control is disabled, a timer's
-// handler keeps a flag). Window thread only.
-void RunWhileResponsive(QWidget* control, const std::function<void()>& work);
+// A window's request: `work` runs on a worker thread of its own; afterwards `then` runs on the
+// window thread with what `work` returned, but only while `context` still exists: a window closed
+// or unloaded meanwhile drops the result, and nothing is written into it. Returns at once; no event
+// loop is entered, so no other handler can run inside the caller. Keeping a second request of the
+// same window from starting meanwhile is the caller's (a flag, a disabled control). `work` must own
+// what it uses and touch no control. Window thread only.
+template <class T> void RunRequest(QObject* context, std::function<T()> work, std::function<void(T)> then);
+// The same for a request with no result.
+void RunRequest(QObject* context, std::function<void()> work, std::function<void()> then);
 
 // Opens the address with the desktop's default handler (the web browser).
 void OpenUrl(const QString& address);
-
-// Returns after the time; on the window thread events are processed meanwhile.
-void PauseWithEvents(int milliseconds);
 
 // The native window handle.
 quintptr NativeHandle(QWidget* widget);
@@ -179,6 +179,15 @@ void SetEndProgramHook(std::function<void()> hook);
 int EndProgramCalls();
 // Threads started by StartThread whose routine has not returned yet.
 int RunningThreads();
+// Requests started by RunRequest whose continuation has neither run nor been dropped yet.
+int PendingRequests();
 } // namespace testing
+
+template <class T> void RunRequest(QObject* context, std::function<T()> work, std::function<void(T)> then) {
+    auto result = std::make_shared<T>();
+    RunRequest(
+        context, [work = std::move(work), result] { *result = work(); },
+        [then = std::move(then), result] { then(std::move(*result)); });
+}
 
 } // namespace runse

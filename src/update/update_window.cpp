@@ -12,6 +12,8 @@
 #include <QProgressBar>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <unistd.h>
 
@@ -75,7 +77,7 @@ void DownloadWorker(const ProgressControls& c, const std::string& url, const std
     SetProperty(c.size, Prop::Visible, false);
     for (int second = 3; second >= 1; --second) {
         SetProperty(c.percent, Prop::Caption, QStringLiteral("更新完毕，等待%1秒自动运行新版本……").arg(second));
-        PauseWithEvents(g_countdownStep.load());
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_countdownStep.load()));
         if (CurrentThreadStopRequested()) {
             return;
         }

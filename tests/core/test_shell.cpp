@@ -1,4 +1,4 @@
-#include "rewrite/main_window_logic.h"
+#include "rewrite/rewrite_rules.h"
 #include "shell/process.h"
 #include "shell/session_state.h"
 #include "case_name.h"

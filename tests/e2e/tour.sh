@@ -26,7 +26,10 @@ grep -q 'message shown: 签到成功' "$out/vip.log"
 # The account was remembered in the tour's own settings, scrambled, and the password was not.
 grep -q '^username=.' "$out/vip/config/runse/Config.ini"
 grep -qx $'pass=\r' "$out/vip/config/runse/Config.ini"
-! grep -q 'vipdemo\|vip12345' "$out/vip/config/runse/Config.ini"
+if grep -q 'vipdemo\|vip12345' "$out/vip/config/runse/Config.ini"; then
+    echo "Config.ini holds the account or the password in the clear" >&2
+    exit 1
+fi
 
 # An ordinary member is held to the first mode, with the message, and still gets the rewrite.
 "$tour" "$out/ordinary" "$base" demo demo1234 4321 | tee "$out/ordinary.log"

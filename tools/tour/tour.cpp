@@ -4,6 +4,7 @@
 //   runse-tour OUTPUT_DIR SERVICE_BASE --update PROGRAM   (an update of the program file PROGRAM)
 
 #include "account/login_window.h"
+#include "app/program.h"
 #include "rewrite/main_window.h"
 #include "service/service_base.h"
 #include "shell/controls.h"
@@ -18,6 +19,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -49,11 +51,19 @@ QString Caption(QWidget* window, const char* name) {
     return window->findChild<QLabel*>(QString::fromUtf8(name))->text();
 }
 
+// The tour plays the user: between its steps it lets the program's event loop run, as the time a
+// user takes to look does.
+void Pause(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 bool WaitFor(const std::function<bool()>& done, int milliseconds) {
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < milliseconds) {
-        runse::PauseWithEvents(20);
+        Pause(20);
     }
     return done();
 }
@@ -79,8 +89,8 @@ bool RewriteIn(runse::MainWindow* window, int item, const char* shot) {
     window->ModeGate(item); // as a user's choice in the list
     SetProperty(window->findChild<QObject*>(QStringLiteral("透明标签4")), Prop::Caption, QString());
     window->findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
-    const bool rewritten = WaitFor([&] { return Caption(window, "透明标签4") == QStringLiteral("转换成功"); }, 20000) &&
-                           WaitFor([] { return testing::RunningThreads() == 0; }, 5000);
+    WaitFor([&] { return !window->RewriteRunning(); }, 20000);
+    const bool rewritten = Caption(window, "透明标签4") == QStringLiteral("转换成功");
     Shot(window, rewritten ? shot : "rewrite-failed");
     std::printf("tour: mode %s, before %s characters, after %s characters\n", mode->currentText().toUtf8().constData(),
                 Caption(window, "透明标签_之前").toUtf8().constData(),
@@ -99,7 +109,9 @@ void PrintMessages() {
 // (an ordinary member is refused the stronger ones), and signs in for the day.
 int RunTour(const std::string& account, const std::string& password, const std::string& captcha) {
     using namespace runse;
-    auto* login = LoadWindow<LoginWindow>();
+    QPointer<LoginWindow> login = StartProgram();
+    // The captcha of the start is on its way; the login waits for it, as a user reading it would.
+    WaitFor([&] { return !login->RequestRunning(); }, 20000);
     Shot(login, "login-window");
     Find<QLineEdit>(login, "编辑框1")->setText(QString::fromStdString(account));
     Find<QLineEdit>(login, "编辑框2")->setText(QString::fromStdString(password));
@@ -107,6 +119,7 @@ int RunTour(const std::string& account, const std::string& password, const std::
     Find<QAbstractButton>(login, "选择框_记住账号")->click();
     Shot(login, "login-filled");
     Find<QAbstractButton>(login, "图形按钮3")->click();
+    WaitFor([&] { return OpenedMainWindow() != nullptr || login.isNull() || !login->RequestRunning(); }, 20000);
     MainWindow* window = OpenedMainWindow();
     if (window == nullptr) {
         std::printf("tour: could not sign in as %s\n", account.c_str());
@@ -135,7 +148,9 @@ int RunTour(const std::string& account, const std::string& password, const std::
     }
     PrintMessages();
 
-    window->findChild<QAbstractButton*>(QStringLiteral("图形按钮1"))->click();
+    auto* signIn = window->findChild<QAbstractButton*>(QStringLiteral("图形按钮1"));
+    signIn->click();
+    WaitFor([&] { return signIn->isEnabled(); }, 20000);
     std::printf("tour: daily sign-in\n");
     PrintMessages();
     Shot(window, "signed-in-today");
@@ -147,9 +162,8 @@ int RunTour(const std::string& account, const std::string& password, const std::
 // program at `programPath` once this process has ended.
 int RunUpdateTour() {
     using namespace runse;
-    LoginWindow::SetVersionCheck(&CheckVersionAtStart);
     UpdateWindow::SetCountdownStepForTesting(300);
-    LoadWindow<LoginWindow>();
+    StartProgram();
     PrintMessages();
     auto windows = LoadedWindows();
     UpdateWindow* update = nullptr;

@@ -1,5 +1,7 @@
-#include "rewrite/main_window_logic.h"
+#include "rewrite/rewrite_rules.h"
 
+#include "rewrite/protected_terms.h"
+#include "rewrite/rewrite_request.h"
 #include "service/codec.h"
 
 #include <random>
@@ -35,6 +37,32 @@ std::uint32_t RandomTextColour(std::uint64_t seed) {
     const std::uint32_t green = channel(generator);
     const std::uint32_t blue = channel(generator);
     return red + 256 * green + 65536 * blue;
+}
+
+RewriteDisplay DisplayOfRewrite(const ProtectedRewrite& run) {
+    const RewriteOutcome& outcome = run.outcome;
+    RewriteDisplay shown;
+    if (!outcome.Succeeded) {
+        shown.message = RewriteFailureMessage();
+        shown.openSite = true;
+        // The status line never keeps saying "running" after a run that ended without a result.
+        shown.status = kRewriteFailed;
+        return shown;
+    }
+    shown.before = outcome.BeforeText;
+    if (!run.unrestored.empty()) {
+        // A term did not come back whole: the text is not shown rather than shown altered.
+        shown.message = UnrestoredTermsMessage(run.unrestored);
+        shown.status = kRewriteKeptBack;
+        return shown;
+    }
+    shown.after = outcome.AfterText;
+    shown.marked = true;
+    shown.changes = CompareTexts(outcome.BeforeText, outcome.AfterText);
+    shown.score = RewriteScoreText(shown.changes);
+    shown.status = kRewriteDone;
+    shown.keep = true;
+    return shown;
 }
 
 } // namespace runse

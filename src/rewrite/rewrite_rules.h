@@ -1,7 +1,10 @@
 #pragma once
 
-// The decisions of the main window's handlers, kept apart from the window so they read and
-// test as plain functions.
+// The rules of a rewrite as the user meets them: which articles and strengths are refused, the
+// live count, the status line, and what a finished rewrite shows. Plain functions, so they read and
+// test without a window.
+
+#include "rewrite/changes.h"
 
 #include <cstdint>
 #include <string>
@@ -29,5 +32,24 @@ std::string ModeRefusal(int isVip, int item);
 // A random text colour, red + 256 * green + 65536 * blue, each channel drawn from 0..255 with a
 // generator seeded from `seed`.
 std::uint32_t RandomTextColour(std::uint64_t seed);
+
+struct ProtectedRewrite;
+
+// What a finished rewrite shows: the texts of the before and after boxes, the changes marked in
+// them and the score (only for a rewrite shown whole), a message for the user, whether the service's
+// web site is opened, the status line, and whether the rewrite goes into the history.
+struct RewriteDisplay {
+    std::string before;
+    std::string after;
+    bool marked = false;
+    TextChanges changes;
+    std::string score;
+    std::string message;
+    bool openSite = false;
+    std::string status;
+    bool keep = false;
+};
+// Compares the texts of a rewrite that came back whole, so call it off the window thread.
+RewriteDisplay DisplayOfRewrite(const ProtectedRewrite& run);
 
 } // namespace runse
