@@ -5,11 +5,17 @@
 
 #include "shell/toolkit.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QString>
 #include <QWidget>
+#include <QtTest>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 namespace runse::test {
@@ -36,6 +42,62 @@ inline void SaveShot(QWidget* w, const QString& name) {
 inline std::atomic<int> g_terminations{0};
 inline void CountTermination() {
     ++g_terminations;
+}
+
+// Holds replies of a test peer until the test lets them go: a peer's handler calls Hold, which
+// returns once the gate is open (or after a bound, so a failed test cannot hang the peer).
+class Gate {
+public:
+    void Hold() {
+        std::unique_lock lock(m_mutex);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_open; });
+        --m_waiting;
+    }
+    void Open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    // Lets the program run until `n` replies are held; false after the time-out.
+    bool WaitForHeld(int n, int milliseconds = 10000) {
+        QDeadlineTimer deadline(milliseconds);
+        while (Waiting() < n) {
+            if (deadline.hasExpired()) {
+                return false;
+            }
+            QTest::qWait(5);
+        }
+        return true;
+    }
+    int Waiting() const {
+        std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    int m_waiting = 0;
+};
+
+// Lets the program run until no request of any window is on its way (its worker has returned and
+// its continuation has run or been dropped) and the windows unloaded meanwhile are gone; false
+// after the time-out.
+inline bool WaitForRequests(int milliseconds = 20000) {
+    QDeadlineTimer deadline(milliseconds);
+    while (testing::RunningThreads() > 0 || testing::PendingRequests() > 0) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QTest::qWait(5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    return true;
 }
 
 } // namespace runse::test

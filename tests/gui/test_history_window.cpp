@@ -4,6 +4,7 @@
 // toolkit's seam; the draft's timer and the session watch are fired, not waited for.
 
 #include "account/account_requests.h"
+#include "app/program.h"
 #include "account/login_request.h"
 #include "history/draft_file.h"
 #include "history/history_keeping.h"
@@ -16,7 +17,9 @@
 #include "shell/look.h"
 #include "shell/process.h"
 #include "shell/session_state.h"
+#include "shell/places.h"
 #include "shell/toolkit.h"
+#include "gui_support.h"
 #include "standin_process.h"
 
 #include <QComboBox>
@@ -89,7 +92,7 @@ private:
 
     // The main window as a login opens it: the history opened, a draft offered.
     void OpenMain() {
-        main = LoadWindow<MainWindow>();
+        main = OpenMainWindow(QStringLiteral("vipdemo"));
         QTRY_VERIFY(ProgramHistory() != nullptr &&
                     QString::fromStdString(ProgramHistory()->Path()) == HistoryFilePath());
         QCoreApplication::processEvents();
@@ -101,7 +104,7 @@ private:
         Box("超级编辑框1")->setText(article);
         Find<QComboBox>(main, "组合框1")->setCurrentIndex(mode);
         QTest::mouseClick(Find(main, "按钮1"), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 20000);
+        QVERIFY(test::WaitForRequests());
         QCOMPARE(ProgramHistory()->Count(), before + 1);
         QVERIFY(!Box("超级编辑框3")->text().isEmpty());
     }
@@ -157,7 +160,7 @@ private slots:
     }
 
     void cleanup() {
-        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 20000);
+        QVERIFY(test::WaitForRequests());
         for (ToolkitWindow* w : LoadedWindows()) {
             delete w;
         }
@@ -302,7 +305,7 @@ private slots:
         Box("超级编辑框1")->setText(QStringLiteral("历史记录坏了也照样能润色。"));
         QTest::mouseClick(Find(main, "按钮1"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(Caption("透明标签4"), QStringLiteral("转换成功"), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 20000);
+        QVERIFY(test::WaitForRequests());
         QVERIFY(!Box("超级编辑框3")->text().isEmpty());
         QCOMPARE(MessageTexts().size(), 1u);
 
@@ -338,6 +341,7 @@ private slots:
             QVERIFY(SignIn("vipdemo", "vip12345", test::kStandinCaptcha, other).result ==
                     LoginOutcome::Result::SignedIn);
             Find<Timer>(main, "时钟1")->fire();
+            QVERIFY(test::WaitForRequests());
             QCOMPARE(g_terminations.load(), 1);
         } else {
             const int ends = testing::EndProgramCalls();

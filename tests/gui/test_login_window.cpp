@@ -7,6 +7,7 @@
 // remembered password; without it the keyring is absent and the password is simply not kept.
 
 #include "account/account_requests.h"
+#include "app/program.h"
 #include "account/credentials.h"
 #include "account/hint_edit.h"
 #include "account/keyring.h"
@@ -17,6 +18,7 @@
 #include "service/service_base.h"
 #include "shell/controls.h"
 #include "shell/look.h"
+#include "shell/places.h"
 #include "shell/process.h"
 #include "shell/session_state.h"
 #include "shell/toolkit.h"
@@ -143,11 +145,8 @@ private:
         return nullptr;
     }
 
-    // Lets the windows that were unloaded go.
-    static void Settle() {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
+    // Lets the requests on their way end and the windows that were unloaded go.
+    static void Settle() { QVERIFY(test::WaitForRequests()); }
 
     // Points the program at a test peer instead of the stand-in, with a fresh login window.
     void UsePeer() {
@@ -157,22 +156,64 @@ private:
         ReloadWindow();
     }
 
+    // A login window as the program loads it, once the captcha of its start is in.
     void ReloadWindow() {
         delete window;
         State().SessionCookies.Set("");
         State().RegisterCookies.Set("");
         window = LoadWindow<LoginWindow>();
+        WireLoginWindow(window);
+        Settle();
+    }
+
+    // The keyring's answers, waited for as the window's continuations are.
+    QString KeptPassword(const QString& account) {
+        bool answered = false;
+        QString password;
+        LoadPassword(account, this, [&](const QString& p) {
+            password = p;
+            answered = true;
+        });
+        // The keyring call is bounded: the answer, or the empty one, comes within its time.
+        QDeadlineTimer deadline(kKeyringTimeoutMs * 2);
+        while (!answered && !deadline.hasExpired()) {
+            QTest::qWait(5);
+        }
+        return answered ? password : QStringLiteral("(no answer)");
+    }
+    void ForgetKeptPassword(const QString& account) {
+        bool answered = false;
+        ForgetPassword(account, this, [&](bool) { answered = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(answered, kKeyringTimeoutMs * 2);
     }
 
     MainWindow* SignInThroughWindow(const char* account, const char* password) {
         Fill(QString::fromUtf8(account), QString::fromUtf8(password), QString::fromLatin1(test::kStandinCaptcha));
+        QPointer<LoginWindow> login(window);
         QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
+        test::WaitForRequests();
         MainWindow* main = OpenedMain();
         if (main != nullptr) {
             window = nullptr; // unloaded by the login
-            Settle();
         }
         return main;
+    }
+
+    // What starts each request of the login window.
+    void Press(const QString& which) {
+        if (which == QStringLiteral("captcha")) {
+            QTest::mouseClick(Control("图片框1"), Qt::LeftButton);
+        } else if (which == QStringLiteral("registerCaptcha")) {
+            QTest::mouseClick(Control("图片框5"), Qt::LeftButton);
+        } else if (which == QStringLiteral("switch")) {
+            QTest::mouseClick(Switch("图形按钮2"), Qt::LeftButton);
+        } else if (which == QStringLiteral("login")) {
+            QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
+        } else if (which == QStringLiteral("enter")) {
+            QTest::keyClick(Edit("编辑框3"), Qt::Key_Return);
+        } else if (which == QStringLiteral("register")) {
+            QTest::mouseClick(Control("图形按钮4"), Qt::LeftButton);
+        }
     }
 
 private slots:
@@ -206,14 +247,14 @@ private slots:
         State().VipExpiry.clear();
         State().IsVip = 0;
         if (KeyringRun()) {
-            ForgetPassword();
+            ForgetKeptPassword(QStringLiteral("vipdemo"));
         }
         window = nullptr;
         ReloadWindow();
     }
 
     void cleanup() {
-        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 20000);
+        Settle();
         for (ToolkitWindow* w : LoadedWindows()) {
             delete w;
         }
@@ -241,6 +282,8 @@ private slots:
         }
         QVERIFY(!Check("选择框_记住账号")->isChecked());
         QVERIFY(!Check("选择框_记住密码")->isChecked());
+        // The first key pressed goes to the account box, never to the close button.
+        QCOMPARE(window->focusWidget(), Edit("编辑框1"));
         QCOMPARE(window->pos(), QPoint(50, 50));
         QCOMPARE(window->size(), QSize(300, 469));
         SaveShot(window, QStringLiteral("LoginWindow-empty"));
@@ -323,6 +366,7 @@ private slots:
         const std::string loginJar = State().SessionCookies.Text();
 
         QTest::mouseClick(Switch("图形按钮2"), Qt::LeftButton);
+        Settle();
         QCOMPARE(Control<QTabWidget>("高级选择夹1")->currentIndex(), 1);
         QCOMPARE(Switch("图形按钮2")->normalPicture().Path(), QStringLiteral(":/windows/switch_register_active.svg"));
         QCOMPARE(Switch("图形按钮1")->normalPicture(), loginInactive);
@@ -348,14 +392,18 @@ private slots:
         State().SessionCookies.Set("login=1");
         State().RegisterCookies.Set("reg=1");
         QTest::mouseClick(Control("图片框1"), Qt::LeftButton);
+        Settle();
         QCOMPARE(State().SessionCookies.Text(), std::string("cap=1; login=1"));
         QCOMPARE(State().RegisterCookies.Text(), std::string("reg=1"));
         QTest::mouseClick(Control("图片框5"), Qt::LeftButton);
+        Settle();
         QCOMPARE(State().RegisterCookies.Text(), std::string("cap=2; reg=1"));
         QCOMPARE(State().SessionCookies.Text(), std::string("cap=1; login=1"));
         // Two switches to the registration page fetch two captchas, with the registration jar.
         window->ShowRegisterPage();
+        Settle();
         window->ShowRegisterPage();
+        Settle();
         const auto requests = peer->Requests();
         QCOMPARE(requests.size(), 5u); // the window's own start, two presses, two switches
         for (const auto& r : requests) {
@@ -383,6 +431,7 @@ private slots:
         }
         peer->SetDefault(reply);
         QTest::mouseClick(Control("图片框1"), Qt::LeftButton);
+        Settle();
         QVERIFY(Control<PictureBox>("图片框1")->picture().IsEmpty());
         QVERIFY(MessageTexts().empty());
     }
@@ -438,14 +487,14 @@ private slots:
         Fill(account, password, QString::fromLatin1(test::kStandinCaptcha));
         SaveShot(window, QStringLiteral("LoginWindow-filled-") + QString::fromLatin1(QTest::currentDataTag()));
         QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
+        QPointer<LoginWindow> login(window);
+        window = nullptr;
+        Settle();
 
         QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("【") + group + QStringLiteral("】") + account +
                                                       QStringLiteral(",欢迎您回来！")});
         MainWindow* main = OpenedMain();
         QVERIFY(main != nullptr);
-        QPointer<LoginWindow> login(window);
-        window = nullptr;
-        Settle();
         QVERIFY(login.isNull()); // replaced by the main window
         QCOMPARE(LoadedWindows().size(), 1u);
         QCOMPARE(State().IsVip.load(), vip ? 1 : 0);
@@ -491,6 +540,7 @@ private slots:
         Fill(account, password, captcha);
         const QVariant picture = GetProperty(Control("图片框1"), Prop::Picture);
         QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
+        Settle();
         QCOMPARE(MessageTexts(), std::vector<QString>{message});
         QVERIFY(OpenedMain() == nullptr);
         QVERIFY(window->isVisible());
@@ -505,12 +555,16 @@ private slots:
     void aCaptchaAnswersOneAttempt() {
         Fill(QStringLiteral("demo"), QStringLiteral("demo1234"), QStringLiteral("0000"));
         QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
+        Settle();
         Edit("编辑框3")->setText(QString::fromLatin1(test::kStandinCaptcha));
         QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton); // the same picture: spent
+        Settle();
         QCOMPARE(MessageTexts().size(), 2u);
         QVERIFY(OpenedMain() == nullptr);
         QTest::mouseClick(Control("图片框1"), Qt::LeftButton); // a new picture
+        Settle();
         QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
+        Settle();
         QVERIFY(OpenedMain() != nullptr);
         window = nullptr;
     }
@@ -521,6 +575,7 @@ private slots:
         QVERIFY(MessageTexts().empty());
         QTest::keyClicks(Edit("编辑框3"), QString::fromLatin1(test::kStandinCaptcha));
         QTest::keyClick(Edit("编辑框3"), Qt::Key_Return);
+        Settle();
         QVERIFY(OpenedMain() != nullptr);
         window = nullptr;
     }
@@ -540,6 +595,7 @@ private slots:
         });
         Fill(QStringLiteral("demo"), QStringLiteral("x"), QStringLiteral("1"));
         QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
+        Settle();
         QCOMPARE(g_terminations.load(), 1);
         QVERIFY(MessageTexts().empty());
         QVERIFY(OpenedMain() == nullptr);
@@ -555,6 +611,7 @@ private slots:
         });
         Fill(QStringLiteral("demo"), QStringLiteral("x"), QStringLiteral("1"));
         QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
+        Settle();
         QCOMPARE(MessageTexts(), std::vector<QString>{QString()});
         QVERIFY(OpenedMain() == nullptr);
     }
@@ -581,6 +638,7 @@ private slots:
         });
         look.start(20);
         QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
+        Settle();
         testing::SetAutoAnswer(true);
         QCOMPARE(shownFormat, QStringLiteral("plain"));
         QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("<a href='x'>点我</a><img src=x>")});
@@ -589,103 +647,217 @@ private slots:
         }
     }
 
-    // --- the windows stay alive while a request runs --------------------------------------------
+    // --- a request the service holds while the user goes on --------------------------------------
 
-    void loginKeepsTheWindowAliveAndTakesOnePress() {
-        UsePeer();
-        PeerReply slow = Json(R"({"code":1,"msg":"\u5bc6\u7801\u9519\u8bef"})");
-        slow.delayMs = 700;
-        peer->SetHandler(
-            [&](const test::RecordedRequest& r) { return r.target == kVerifyPath ? slow : Captcha("c=1"); });
-        Fill(QStringLiteral("demo"), QStringLiteral("x"), QStringLiteral("1"));
-        bool sawDisabled = false;
-        QTimer::singleShot(200, this, [&] {
-            // The event loop runs (this timer fired), the button is off, and neither a second
-            // click nor Enter starts a second login.
-            sawDisabled = !Control("图形按钮3")->isEnabled();
-            SaveShot(window, QStringLiteral("LoginWindow-request-in-progress"));
-            QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
-            QTest::keyClick(Edit("编辑框3"), Qt::Key_Return);
-        });
-        QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
-        QVERIFY(sawDisabled);
-        QVERIFY(Control("图形按钮3")->isEnabled());
-        QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("密码错误")});
-        std::size_t logins = 0;
-        for (const auto& r : peer->Requests()) {
-            logins += r.target == kVerifyPath ? 1 : 0;
+    void requestHeldInTheLoginWindow_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("meanwhile");
+        for (const char* start : {"captcha", "registerCaptcha", "switch", "login", "enter", "register"}) {
+            for (const char* meanwhile : {"close", "unload", "again", "others"}) {
+                QTest::addRow("%s, then %s", start, meanwhile)
+                    << QString::fromLatin1(start) << QString::fromLatin1(meanwhile);
+            }
         }
-        QCOMPARE(logins, 1u);
     }
-
-    void captchaPressTakesOneRequestAtATime() {
+    void requestHeldInTheLoginWindow() {
+        QFETCH(QString, start);
+        QFETCH(QString, meanwhile);
         UsePeer();
-        PeerReply slow = Captcha("c=2");
-        slow.delayMs = 500;
-        peer->SetDefault(slow);
-        const std::size_t before = peer->RequestCount();
-        bool sawDisabled = false;
-        QTimer::singleShot(150, this, [&] {
-            sawDisabled = !Control("图片框1")->isEnabled();
-            QTest::mouseClick(Control("图片框1"), Qt::LeftButton);
-        });
-        QTest::mouseClick(Control("图片框1"), Qt::LeftButton);
-        QVERIFY(sawDisabled);
-        QCOMPARE(peer->RequestCount(), before + 1);
-        QVERIFY(Control<PictureBox>("图片框1")->picture().IsReadable());
-    }
-
-    void registrationButtonWaitsForTheAnswer() {
-        UsePeer();
-        window->ShowRegisterPage();
-        PeerReply slow = Json(R"({"code":1,"msg":"\u8be5\u8d26\u53f7\u5df2\u88ab\u6ce8\u518c"})");
-        slow.delayMs = 400;
-        peer->SetHandler(
-            [&](const test::RecordedRequest& r) { return r.target == kRegisterPath ? slow : Captcha("c=1"); });
+        // Every field filled, so each press passes the window's own checks and would send.
+        Fill(QStringLiteral("demo"), QStringLiteral("x"), QStringLiteral("1"));
         for (const char* box : {"编辑框4", "编辑框5", "编辑框6", "编辑框7"}) {
             Edit(box)->setText(QStringLiteral("x"));
         }
-        QTest::mouseClick(Control("图形按钮4"), Qt::LeftButton);
-        QVERIFY(!Control("图形按钮4")->isEnabled());
-        QTest::mouseClick(Control("图形按钮4"), Qt::LeftButton); // ignored
-        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 15000);
-        QVERIFY(Control("图形按钮4")->isEnabled());
-        QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("该账号已被注册")});
+        test::Gate gate;
+        peer->SetHandler([&](const test::RecordedRequest& r) {
+            gate.Hold();
+            if (r.target == kVerifyPath) {
+                return Json(R"({"code":1,"msg":"\u5bc6\u7801\u9519\u8bef"})");
+            }
+            if (r.target == kRegisterPath) {
+                return Json(R"({"code":1,"msg":"\u8be5\u8d26\u53f7\u5df2\u88ab\u6ce8\u518c"})");
+            }
+            return Captcha("cap=9");
+        });
+        const std::size_t before = peer->RequestCount();
+        QPointer<LoginWindow> login(window);
+        Press(start);
+        QVERIFY(gate.WaitForHeld(1));
+        QVERIFY(window->RequestRunning());
+        QVERIFY(!Control("图形按钮3")->isEnabled());
+        SaveShot(window, QStringLiteral("LoginWindow-request-held"));
+        if (meanwhile == QStringLiteral("close")) {
+            window->close();
+        } else if (meanwhile == QStringLiteral("unload")) {
+            UnloadWindow(window);
+        } else if (meanwhile == QStringLiteral("again")) {
+            Press(start);
+        } else {
+            for (const char* other : {"captcha", "registerCaptcha", "switch", "login", "enter", "register"}) {
+                Press(QString::fromLatin1(other));
+            }
+        }
+        const bool gone = meanwhile == QStringLiteral("close") || meanwhile == QStringLiteral("unload");
+        if (gone) {
+            QTRY_VERIFY(login.isNull()); // gone while its request is still held
+            window = nullptr;
+        }
+        gate.Open();
+        Settle();
+
+        QCOMPARE(peer->RequestCount(), before + 1); // nothing else was sent
+        QCOMPARE(g_terminations.load(), 0);
+        QVERIFY(OpenedMain() == nullptr);
+        if (gone) {
+            QVERIFY(MessageTexts().empty()); // the answer reached no window
+            return;
+        }
+        QVERIFY(!window->RequestRunning());
+        for (const char* control : {"图片框1", "图片框5", "图形按钮3", "图形按钮4"}) {
+            QVERIFY2(Control(control)->isEnabled(), control);
+        }
+        std::vector<QString> answer;
+        if (start == QStringLiteral("login") || start == QStringLiteral("enter")) {
+            answer = {QStringLiteral("密码错误")};
+        } else if (start == QStringLiteral("register")) {
+            answer = {QStringLiteral("该账号已被注册")};
+        }
+        QCOMPARE(MessageTexts(), answer);
+        QCOMPARE(Control<QTabWidget>("高级选择夹1")->currentIndex(), start == QStringLiteral("switch") ? 1 : 0);
     }
 
-    void signInAndWatchKeepTheMainWindowAlive() {
+    void loginAcceptedAfterItsWindowClosedOpensNothing() {
+        // The service accepts the login only after the user has closed the window.
         UsePeer();
-        std::atomic<int> signIns{0};
-        std::atomic<int> watches{0};
+        test::Gate gate;
         peer->SetHandler([&](const test::RecordedRequest& r) {
-            PeerReply reply = Json(R"({"code":0,"msg":"\u7b7e\u5230\u6210\u529f"})");
-            reply.delayMs = 400;
-            if (r.target == kDailySignInPath) {
-                ++signIns;
-            } else if (r.target.find("UserNav") != std::string::npos) {
-                ++watches;
-            } else {
+            if (r.target == kVerifyPath) {
+                gate.Hold();
+                PeerReply ok = Json(R"({"code":0,"msg":"ok"})");
+                ok.headers.push_back("Set-Cookie: sid=1; path=/");
+                return ok;
+            }
+            if (r.target == kUserCentrePath) {
+                return PeerReply::Text("<script>var x={basecrsfcode:'tok'};</script>");
+            }
+            if (r.target == kMemberLevelPath) {
+                return Json(R"({"code":0,"levename":"VIP\u4f1a\u5458","utime":"2030-01-01"})");
+            }
+            return Captcha("cap=1");
+        });
+        QTest::mouseClick(Check("选择框_记住账号"), Qt::LeftButton);
+        Fill(QStringLiteral("demo"), QStringLiteral("x"), QStringLiteral("1"));
+        QPointer<LoginWindow> login(window);
+        QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
+        QVERIFY(gate.WaitForHeld(1));
+        window->close();
+        QTRY_VERIFY(login.isNull());
+        window = nullptr;
+        gate.Open();
+        Settle();
+        QVERIFY(peer->WaitForRequests(4)); // the login went on to its end on the worker
+        QVERIFY(LoadedWindows().empty());
+        QVERIFY(MessageTexts().empty());
+        QVERIFY(!QFile::exists(ConfigFilePath()));
+    }
+
+    void registrationSendsTheValuesThatWereChecked() {
+        UsePeer();
+        window->ShowRegisterPage();
+        Settle();
+        test::Gate gate;
+        peer->SetHandler([&](const test::RecordedRequest& r) {
+            gate.Hold();
+            return r.target == kRegisterPath ? Json(R"({"code":0,"msg":"ok"})") : Captcha("c=1");
+        });
+        Edit("编辑框4")->setText(QStringLiteral("abc"));
+        Edit("编辑框5")->setText(QStringLiteral("pw"));
+        Edit("编辑框6")->setText(QStringLiteral("a@b.cn"));
+        Edit("编辑框7")->setText(QStringLiteral("12"));
+        QTest::mouseClick(Control("图形按钮4"), Qt::LeftButton);
+        for (const char* box : {"编辑框4", "编辑框5", "编辑框6", "编辑框7"}) {
+            Edit(box)->clear(); // emptied while the request is on its way
+        }
+        gate.Open();
+        Settle();
+        const auto requests = peer->Requests();
+        QCOMPARE(requests.back().body, std::string("username=abc&password=pw&passwords=pw&email=a%40b.cn&vercode=12"));
+        QCOMPARE(requests.back().Header("Cookie"), std::string("cap=0")); // the jar of the registration captcha
+        QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("ok")});
+    }
+
+    // The account side of the main window: the daily sign-in and the session watch, held.
+    void requestHeldInTheMainWindow_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("meanwhile");
+        for (const char* start : {"signIn", "watch"}) {
+            for (const char* meanwhile : {"close", "unload", "again", "others"}) {
+                QTest::addRow("%s, then %s", start, meanwhile)
+                    << QString::fromLatin1(start) << QString::fromLatin1(meanwhile);
+            }
+        }
+    }
+    void requestHeldInTheMainWindow() {
+        QFETCH(QString, start);
+        QFETCH(QString, meanwhile);
+        UsePeer();
+        test::Gate gate;
+        peer->SetHandler([&](const test::RecordedRequest& r) {
+            if (r.target == kCaptchaPath) {
                 return Captcha("c=1");
             }
-            return reply;
+            gate.Hold();
+            // The watch is told the login has ended; the sign-in is answered.
+            return r.target == kDailySignInPath ? Json(R"({"code":0,"msg":"\u7b7e\u5230\u6210\u529f"})")
+                                                : PeerReply::Text("<html>please sign in</html>");
         });
-        MainWindow* main = LoadWindow<MainWindow>();
+        QPointer<MainWindow> main(OpenMainWindow(QStringLiteral("demo")));
+        Settle();
         auto* button = main->findChild<QAbstractButton*>(QStringLiteral("图形按钮1"));
         auto* timer = main->findChild<Timer*>(QStringLiteral("时钟1"));
-        bool sawDisabled = false;
-        QTimer::singleShot(150, this, [&] {
-            sawDisabled = !button->isEnabled();
-            QTest::mouseClick(button, Qt::LeftButton); // ignored while the first one runs
-        });
-        QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY(sawDisabled);
-        QCOMPARE(signIns.load(), 1);
-        QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("签到成功")});
-
-        QTimer::singleShot(150, this, [&] { timer->fire(); }); // a tick while the poll runs
-        timer->fire();
-        QCOMPARE(watches.load(), 1);
-        QVERIFY(timer->isRunning());
+        const auto press = [&](const QString& which) {
+            if (which == QStringLiteral("signIn")) {
+                QTest::mouseClick(button, Qt::LeftButton);
+            } else {
+                timer->fire();
+            }
+        };
+        const std::size_t before = peer->RequestCount();
+        press(start);
+        QVERIFY(gate.WaitForHeld(1));
+        if (start == QStringLiteral("signIn")) {
+            QVERIFY(!button->isEnabled());
+        }
+        if (meanwhile == QStringLiteral("close")) {
+            main->close();
+        } else if (meanwhile == QStringLiteral("unload")) {
+            UnloadWindow(main);
+        } else if (meanwhile == QStringLiteral("again")) {
+            press(start);
+        }
+        const bool gone = meanwhile == QStringLiteral("close") || meanwhile == QStringLiteral("unload");
+        if (gone) {
+            QTRY_VERIFY(main.isNull());
+        }
+        if (meanwhile == QStringLiteral("others")) {
+            // The other request of the window goes its own way, on its own conversation turn.
+            press(start == QStringLiteral("signIn") ? QStringLiteral("watch") : QStringLiteral("signIn"));
+            QVERIFY(gate.WaitForHeld(2));
+        }
+        gate.Open();
+        Settle();
+        const std::size_t sent = peer->RequestCount() - before;
+        QCOMPARE(sent, meanwhile == QStringLiteral("others") ? 2u : 1u);
+        if (gone) {
+            QVERIFY(MessageTexts().empty());
+            QCOMPARE(g_terminations.load(), 0);
+            return;
+        }
+        const bool watched = start == QStringLiteral("watch") || meanwhile == QStringLiteral("others");
+        const bool signedIn = start == QStringLiteral("signIn") || meanwhile == QStringLiteral("others");
+        QCOMPARE(g_terminations.load(), watched ? 1 : 0);
+        QCOMPARE(MessageTexts().size(), std::size_t(watched) + std::size_t(signedIn));
+        QVERIFY(button->isEnabled());
     }
 
     // --- remembered credentials -------------------------------------------------------------
@@ -710,7 +882,7 @@ private slots:
         file.write("[User]\r\nusername=zzz\r\n");
         file.close();
         QVERIFY(SignInThroughWindow("demo", "demo1234") != nullptr);
-        QCOMPARE(ConfigText(), QStringLiteral("[User]\r\nusername=\r\npass=\r\n"));
+        QCOMPARE(ConfigText(), QStringLiteral("[User]\r\nusername=\r\npass=\r\nsavedpass=\r\n"));
     }
 
     void legacyFileWithOnlyAPasswordChecksOnlyThatBox() {
@@ -738,7 +910,7 @@ private slots:
         const QString password = QStringLiteral("vip12345");
         QTest::mouseClick(Check("选择框_记住密码"), Qt::LeftButton);
         QVERIFY(SignInThroughWindow("vipdemo", "vip12345") != nullptr);
-        QCOMPARE(LoadPassword(), password);
+        QCOMPARE(KeptPassword(QStringLiteral("vipdemo")), password);
         // The file holds the password in no form: as typed, scrambled, digested or encoded.
         QFile file(ConfigFilePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -752,14 +924,54 @@ private slots:
         for (ToolkitWindow* w : LoadedWindows()) {
             delete w;
         }
-        window = LoadWindow<LoginWindow>();
-        QCOMPARE(Edit("编辑框2")->text(), password);
+        window = nullptr;
+        ReloadWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(Edit("编辑框2")->text(), password, kKeyringTimeoutMs);
         QVERIFY(Check("选择框_记住密码")->isChecked());
         QVERIFY(Check("选择框_记住账号")->isChecked());
         // Unchecking it and logging in removes the secret.
         QTest::mouseClick(Check("选择框_记住密码"), Qt::LeftButton);
         QVERIFY(SignInThroughWindow("vipdemo", "vip12345") != nullptr);
-        QCOMPARE(LoadPassword(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(KeptPassword(QStringLiteral("vipdemo")), QString(), kKeyringTimeoutMs);
+    }
+
+    void withoutConfigTheKeyringIsNotAsked() {
+        if (!KeyringRun()) {
+            QSKIP("needs a keyring: run inside a D-Bus session with RUNSE_TEST_KEYRING=1");
+        }
+        bool stored = false;
+        StorePassword(QStringLiteral("vipdemo"), QStringLiteral("vip12345"), this, [&](bool ok) { stored = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(stored, kKeyringTimeoutMs);
+        struct Case {
+            const char* name;
+            QByteArray file; // empty: no Config.ini at all
+        };
+        const Case cases[] = {
+            {"no file", {}},
+            {"the file does not say the password is kept", "[User]\r\nusername=" +
+                                                                QByteArray::fromStdString(StoredAccount("vipdemo")) +
+                                                                "\r\npass=\r\n"},
+            {"the file names another account", "[User]\r\nusername=" +
+                                                   QByteArray::fromStdString(StoredAccount("demo")) +
+                                                   "\r\npass=\r\nsavedpass=1\r\n"},
+        };
+        for (const Case& c : cases) {
+            QFile::remove(ConfigFilePath());
+            if (!c.file.isEmpty()) {
+                QFile file(ConfigFilePath());
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(c.file);
+            }
+            ReloadWindow();
+            // The keyring answers its jobs in the order they were started: had the window asked,
+            // its answer would be in before this one.
+            QCOMPARE(KeptPassword(QStringLiteral("vipdemo")), QStringLiteral("vip12345"));
+            QCoreApplication::processEvents();
+            QVERIFY2(Edit("编辑框2")->text().isEmpty(), c.name);
+            QVERIFY2(!Check("选择框_记住密码")->isChecked(), c.name);
+            QCOMPARE(Edit("编辑框1")->text().isEmpty(), c.file.isEmpty());
+        }
+        ForgetKeptPassword(QStringLiteral("vipdemo"));
     }
 
     void withoutKeyringTheLoginStillSucceeds() {
@@ -770,8 +982,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QVERIFY(SignInThroughWindow("demo", "demo1234") != nullptr);
-        QVERIFY(clock.elapsed() < kKeyringTimeoutMs * 3); // every keyring call gave up within its bound
-        QCOMPARE(LoadPassword(), QString());
+        QVERIFY(clock.elapsed() < kKeyringTimeoutMs * 3); // the login waited for no keyring call
+        QCOMPARE(KeptPassword(QStringLiteral("demo")), QString());
         const QString ini = ConfigText();
         QVERIFY(ini.contains(QStringLiteral("\r\npass=\r\n")));
         QVERIFY(!ini.contains(QStringLiteral("username=\r\n"))); // the account is still remembered
@@ -791,6 +1003,7 @@ private slots:
         QFETCH(QString, message);
         UsePeer();
         window->ShowRegisterPage();
+        Settle();
         const std::size_t before = peer->RequestCount();
         const char* boxes[] = {"编辑框4", "编辑框5", "编辑框6", "编辑框7"};
         for (int i = 0; i < 4; ++i) {
@@ -798,21 +1011,22 @@ private slots:
         }
         QTest::mouseClick(Control("图形按钮4"), Qt::LeftButton);
         QCOMPARE(MessageTexts(), std::vector<QString>{message});
-        QCOMPARE(testing::RunningThreads(), 0);
+        QCOMPARE(testing::PendingRequests(), 0);
         QCOMPARE(peer->RequestCount(), before);
     }
 
     void registrationThenLoginWithTheNewAccount() {
         window->ShowRegisterPage();
+        Settle();
         Edit("编辑框4")->setText(QStringLiteral("新用户_01"));
         Edit("编辑框5")->setText(QStringLiteral("pass&word=1"));
         Edit("编辑框6")->setText(QStringLiteral("new.user@example.com"));
         Edit("编辑框7")->setText(QString::fromLatin1(test::kStandinCaptcha));
         QTest::mouseClick(Control("图形按钮4"), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 15000);
+        Settle();
         QCOMPARE(MessageTexts(),
                  std::vector<QString>{QStringLiteral("注册成功")}); // "注册成功,请登录" cut at its comma
-        QVERIFY(testing::ShownMessages()[0].onWorker);
+        QVERIFY(!testing::ShownMessages()[0].onWorker); // modal, on the window thread
         QCOMPARE(Control<QTabWidget>("高级选择夹1")->currentIndex(), 0);
         // Only the page changed: the switches still show the registration look, the fields keep their texts.
         QCOMPARE(Switch("图形按钮2")->normalPicture().Path(), QStringLiteral(":/windows/switch_register_active.svg"));
@@ -826,55 +1040,15 @@ private slots:
 
     void refusedRegistrationKeepsThePage() {
         window->ShowRegisterPage();
+        Settle();
         Edit("编辑框4")->setText(QStringLiteral("demo")); // taken
         Edit("编辑框5")->setText(QStringLiteral("secret99"));
         Edit("编辑框6")->setText(QStringLiteral("d@example.com"));
         Edit("编辑框7")->setText(QString::fromLatin1(test::kStandinCaptcha));
         QTest::mouseClick(Control("图形按钮4"), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 15000);
+        Settle();
         QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("该账号已被注册")});
         QCOMPARE(Control<QTabWidget>("高级选择夹1")->currentIndex(), 1);
-    }
-
-    void registrationSendsTheValuesThatWereChecked() {
-        UsePeer();
-        window->ShowRegisterPage();
-        PeerReply slow = Json(R"({"code":0,"msg":"ok"})");
-        slow.delayMs = 300;
-        peer->SetHandler(
-            [&](const test::RecordedRequest& r) { return r.target == kRegisterPath ? slow : Captcha("c=1"); });
-        Edit("编辑框4")->setText(QStringLiteral("abc"));
-        Edit("编辑框5")->setText(QStringLiteral("pw"));
-        Edit("编辑框6")->setText(QStringLiteral("a@b.cn"));
-        Edit("编辑框7")->setText(QStringLiteral("12"));
-        QTest::mouseClick(Control("图形按钮4"), Qt::LeftButton);
-        for (const char* box : {"编辑框4", "编辑框5", "编辑框6", "编辑框7"}) {
-            Edit(box)->clear(); // emptied while the worker starts
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 15000);
-        const auto requests = peer->Requests();
-        QCOMPARE(requests.back().body, std::string("username=abc&password=pw&passwords=pw&email=a%40b.cn&vercode=12"));
-        QCOMPARE(requests.back().Header("Cookie"), std::string("cap=0")); // the jar of the registration captcha
-    }
-
-    void registrationOutlivesItsWindow() {
-        // The login destroys the window while a registration is still on its way.
-        UsePeer();
-        window->ShowRegisterPage();
-        PeerReply slow = Json(R"({"code":0,"msg":"\u6ce8\u518c\u6210\u529f"})");
-        slow.delayMs = 500;
-        peer->SetHandler(
-            [&](const test::RecordedRequest& r) { return r.target == kRegisterPath ? slow : Captcha("c=1"); });
-        for (const char* box : {"编辑框4", "编辑框5", "编辑框6", "编辑框7"}) {
-            Edit(box)->setText(QStringLiteral("x"));
-        }
-        QTest::mouseClick(Control("图形按钮4"), Qt::LeftButton);
-        QVERIFY(peer->WaitForRequests(peer->RequestCount() + 1));
-        UnloadWindow(window);
-        window = nullptr;
-        Settle();
-        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 15000);
-        QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("注册成功")});
     }
 
     // --- the account side of the main window ---------------------------------------------------
@@ -888,6 +1062,7 @@ private slots:
         testing::ClearShownMessages();
 
         timer->fire(); // the login holds
+        Settle();
         QVERIFY(MessageTexts().empty());
         QVERIFY(timer->isRunning());
 
@@ -895,6 +1070,7 @@ private slots:
         const std::string base = ServiceBase();
         OverrideServiceBaseForTesting("http://127.0.0.1:9");
         timer->fire();
+        Settle();
         QVERIFY(MessageTexts().empty());
         QVERIFY(timer->isRunning());
         QCOMPARE(g_terminations.load(), 0);
@@ -905,6 +1081,7 @@ private slots:
         FetchCaptchaBytes(elsewhere);
         QCOMPARE(SignIn("demo", "demo1234", test::kStandinCaptcha, elsewhere).result, LoginOutcome::Result::SignedIn);
         timer->fire();
+        Settle();
         QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("你的登录已到期，或已在其它地方登录")});
         QVERIFY(!timer->isRunning());
         QCOMPARE(timer->period(), 0);
@@ -942,6 +1119,7 @@ private slots:
         });
         MainWindow* main = LoadWindow<MainWindow>();
         main->findChild<Timer*>(QStringLiteral("时钟1"))->fire();
+        Settle();
         QCOMPARE(QString::fromStdString(peer->Requests().back().target),
                  QStringLiteral("/zb_users/plugin/tarvo_us/json/Get.php?type=UserNav&csrfToken=t%26k"));
         QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("你的登录已到期，或已在其它地方登录")});
@@ -954,7 +1132,9 @@ private slots:
         testing::ClearShownMessages();
         auto* button = main->findChild<QAbstractButton*>(QStringLiteral("图形按钮1"));
         QTest::mouseClick(button, Qt::LeftButton);
+        Settle();
         QTest::mouseClick(button, Qt::LeftButton);
+        Settle();
         const auto texts = MessageTexts();
         QCOMPARE(texts.size(), 2u);
         QVERIFY2(texts[0].startsWith(QStringLiteral("签到成功")), qPrintable(texts[0]));

@@ -1,6 +1,7 @@
 // The main window against a loopback peer that plays the service: real HTTP, a real window under
 // the offscreen platform, message boxes pre-answered through the toolkit's seam.
 
+#include "account/account_requests.h"
 #include "rewrite/main_window.h"
 #include "rewrite/rewrite_request.h"
 #include "service/codec.h"
@@ -9,6 +10,7 @@
 #include "shell/look.h"
 #include "shell/session_state.h"
 #include "shell/toolkit.h"
+#include "gui_support.h"
 #include "test_peer.h"
 
 #include <QClipboard>
@@ -102,7 +104,7 @@ private slots:
 
     void cleanup() {
         // Let every run finish before the next test, so none of them reports into it.
-        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 20000);
+        QVERIFY(test::WaitForRequests());
         delete window;
         window = nullptr;
         peer.reset();
@@ -242,33 +244,94 @@ private slots:
         QVERIFY(host.startsWith(QStringLiteral("127.0.0.1:")));
         QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("伪原创失败，可能是积分不足导致请前往") + host +
                                                       QStringLiteral("充值积分！")});
-        QVERIFY(testing::ShownMessages()[0].onWorker);
+        QVERIFY(!testing::ShownMessages()[0].onWorker); // modal, on the window thread
         QCOMPARE(testing::OpenedUrls(), std::vector<QString>{QString::fromStdString(ServiceBase())});
         // The status line says the run ended without a result, not that it is still running.
         QCOMPARE(Caption("透明标签4"), QStringLiteral("转换失败，未得到结果"));
     }
 
-    void twoPressesKeepEachOthersCookies() {
-        // Both replies are held until both requests have arrived, so the two runs overlap.
+    void overlappingRequestsKeepEachOthersCookies() {
+        // A rewrite and the daily sign-in on one conversation: both replies are held until both
+        // requests have arrived, so the two overlap.
         std::atomic<int> seen{0};
-        peer->SetHandler([&](const test::RecordedRequest&) {
-            const int n = ++seen;
+        peer->SetHandler([&](const test::RecordedRequest& r) {
+            ++seen;
             while (seen.load() < 2) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            PeerReply r = Reply(R"({"code":0,"html":"x"})");
-            r.headers.push_back(n == 1 ? "Set-Cookie: first=1" : "Set-Cookie: second=2");
-            return r;
+            PeerReply reply = Reply(r.target == kDailySignInPath ? R"({"code":0,"msg":"ok"})" : R"({"code":0,"html":"x"})");
+            reply.headers.push_back(r.target == kDailySignInPath ? "Set-Cookie: second=2" : "Set-Cookie: first=1");
+            return reply;
         });
         Input()->setText(QStringLiteral("abc"));
         Press();
-        Press();
-        QTRY_VERIFY_WITH_TIMEOUT(peer->RequestCount() >= 2u, 10000); // the window thread must keep serving the worker
-        QTRY_COMPARE(testing::RunningThreads(), 0);
+        QTest::mouseClick(Control("图形按钮1"), Qt::LeftButton);
+        QVERIFY(test::WaitForRequests());
+        QCOMPARE(peer->RequestCount(), 2u);
         const std::string jar = State().SessionCookies.Text();
         QVERIFY2(jar.find("first=1") != std::string::npos, jar.c_str());
         QVERIFY2(jar.find("second=2") != std::string::npos, jar.c_str());
         QVERIFY2(jar.find("sid=s1") != std::string::npos, jar.c_str());
+        QCOMPARE(Caption("透明标签4"), QStringLiteral("转换成功"));
+    }
+
+    void rewriteHeld_data() {
+        QTest::addColumn<QString>("meanwhile");
+        for (const char* meanwhile : {"close", "unload", "again", "others", "edit"}) {
+            QTest::newRow(meanwhile) << QString::fromLatin1(meanwhile);
+        }
+    }
+    void rewriteHeld() {
+        QFETCH(QString, meanwhile);
+        test::Gate gate;
+        peer->SetHandler([&](const test::RecordedRequest& r) {
+            if (r.target == kDailySignInPath) {
+                return Reply(R"({"code":0,"msg":"ok"})");
+            }
+            gate.Hold();
+            return Reply(R"({"code":0,"html":"\u6539\u5199\u540e"})");
+        });
+        Input()->setText(QStringLiteral("原来的文章"));
+        QPointer<MainWindow> alive(window);
+        Press();
+        QVERIFY(gate.WaitForHeld(1));
+        QVERIFY(window->RewriteRunning());
+        QVERIFY(!Control("按钮1")->isEnabled());
+        QCOMPARE(Caption("透明标签4"), QStringLiteral("内容转换中请稍后..."));
+        SaveShot(window, QStringLiteral("MainWindow-rewrite-held"));
+        std::size_t expected = 1;
+        if (meanwhile == QStringLiteral("close")) {
+            window->close();
+        } else if (meanwhile == QStringLiteral("unload")) {
+            UnloadWindow(window);
+        } else if (meanwhile == QStringLiteral("again")) {
+            Press();
+            window->StartRewrite(); // a press that reached the handler all the same
+        } else if (meanwhile == QStringLiteral("others")) {
+            // The sign-in goes its own way; a kept rewrite cannot be opened over the running one.
+            QTest::mouseClick(Control("图形按钮1"), Qt::LeftButton);
+            QTRY_COMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("ok")});
+            QVERIFY(!window->ShowRecord("旧的原文", "旧的结果"));
+            ++expected;
+        } else {
+            Input()->setText(QStringLiteral("改过的文章")); // what was sent stays what was sent
+        }
+        const bool gone = meanwhile == QStringLiteral("close") || meanwhile == QStringLiteral("unload");
+        if (gone) {
+            QTRY_VERIFY(alive.isNull());
+            window = nullptr;
+        }
+        gate.Open();
+        QVERIFY(test::WaitForRequests());
+        QCOMPARE(peer->RequestCount(), expected);
+        if (gone) {
+            QVERIFY(MessageTexts().empty());
+            return;
+        }
+        QVERIFY(!window->RewriteRunning());
+        QVERIFY(Control("按钮1")->isEnabled());
+        QCOMPARE(Before()->text(), QStringLiteral("原来的文章"));
+        QCOMPARE(After()->text(), QStringLiteral("改写后"));
         QCOMPARE(Caption("透明标签4"), QStringLiteral("转换成功"));
     }
 

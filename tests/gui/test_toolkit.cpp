@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -103,8 +104,10 @@ private slots:
         QPushButton* button = new QPushButton(window);
         connect(button, &QPushButton::clicked, window, [&] {
             UnloadWindow(window);
-            // Still here while this handler runs, even through a nested event loop.
-            PauseWithEvents(20);
+            // Still here while this handler runs, even through a nested event loop (a modal box's).
+            QEventLoop modal;
+            QTimer::singleShot(20, &modal, &QEventLoop::quit);
+            modal.exec();
             log.push_back(alive ? QStringLiteral("handler ends, window alive") : QStringLiteral("window gone early"));
         });
         // Handlers run inside the event loop, as they do in the program.
@@ -231,11 +234,45 @@ private slots:
         QCOMPARE(shown[1].style, 4);
     }
 
-    void pauseProcessesEvents() {
-        bool ran = false;
-        QTimer::singleShot(10, [&] { ran = true; });
-        PauseWithEvents(100);
-        QVERIFY(ran);
+    void requestContinuesOnTheWindowThreadWhileItsContextLives_data() {
+        QTest::addColumn<bool>("contextGoes");
+        QTest::newRow("context lives") << false;
+        QTest::newRow("context destroyed meanwhile") << true;
+    }
+    void requestContinuesOnTheWindowThreadWhileItsContextLives() {
+        QFETCH(bool, contextGoes);
+        auto context = std::make_unique<QObject>();
+        std::atomic<bool> release{false};
+        std::atomic<bool> workDone{false};
+        bool ranOnWindowThread = false;
+        int result = 0;
+        RunRequest<int>(
+            context.get(),
+            [&] {
+                while (!release.load()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                workDone = true;
+                return 42;
+            },
+            [&](int value) {
+                ranOnWindowThread = QThread::currentThread() == qApp->thread();
+                result = value;
+            });
+        // The caller went on at once: no event loop ran inside it.
+        QCOMPARE(testing::PendingRequests(), 1);
+        QCOMPARE(result, 0);
+        if (contextGoes) {
+            context.reset();
+            QCOMPARE(testing::PendingRequests(), 0); // dropped with its window
+        }
+        release = true;
+        QTRY_VERIFY(workDone.load());
+        QTRY_COMPARE(testing::RunningThreads(), 0);
+        QTRY_COMPARE(testing::PendingRequests(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(result, contextGoes ? 0 : 42);
+        QCOMPARE(ranOnWindowThread, !contextGoes);
     }
 
     void eventLoopEndsWithTheLastWindow() {
