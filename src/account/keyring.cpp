@@ -16,8 +16,7 @@ constexpr const char* kService = "runse";
 // Starts the job; `onDone` runs once, with the finished job, or with null when the keyring has not
 // answered within kKeyringTimeoutMs. The job deletes itself when it finishes, also after the time
 // was up; its late answer then reaches nothing.
-void Run(QKeychain::Job* job, const QString& account, QObject* context,
-         std::function<void(QKeychain::Job*)> onDone) {
+void Run(QKeychain::Job* job, const QString& account, QObject* context, std::function<void(QKeychain::Job*)> onDone) {
     job->setAutoDelete(true);
     job->setInsecureFallback(false); // never a plain-text file instead of the keyring
     job->setKey(account);
@@ -43,8 +42,9 @@ void Run(QKeychain::Job* job, const QString& account, QObject* context,
 void StorePassword(const QString& account, const QString& password, QObject* context, std::function<void(bool)> done) {
     auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(kService));
     job->setTextData(password);
-    Run(job, account, context, done ? [done](QKeychain::Job* j) { done(j != nullptr && j->error() == QKeychain::NoError); }
-                                    : std::function<void(QKeychain::Job*)>());
+    Run(job, account, context,
+        done ? [done](QKeychain::Job* j) { done(j != nullptr && j->error() == QKeychain::NoError); }
+             : std::function<void(QKeychain::Job*)>());
 }
 
 void LoadPassword(const QString& account, QObject* context, std::function<void(QString)> done) {

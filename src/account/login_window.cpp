@@ -114,18 +114,21 @@ void LoginWindow::SetRequestRunning(bool running) {
 }
 
 void LoginWindow::OnCreated() {
-    FetchCaptcha(ui->图片框1, State().SessionCookies);
-    InstallHint(this, ui->编辑框1, QStringLiteral("请输入账号"), kHintGrey, true);
-    InstallHint(this, ui->编辑框2, QStringLiteral("请输入密码"), kHintGrey, true);
-    InstallHint(this, ui->编辑框3, QStringLiteral("请输入验证码"), kHintGrey, true);
-    // The first key the user presses goes to the account box, never to a picture button.
-    ui->编辑框1->setFocus(Qt::OtherFocusReason);
-    if (VersionCheck()) {
-        VersionCheck()(this);
-    } else {
-        SetProperty(this, Prop::Visible, true);
-    }
-    RestoreCredentials();
+    // The steps keep their order: the rest of the start waits for the captcha's answer, as the
+    // window, still hidden, waited for it before.
+    FetchCaptcha(ui->图片框1, State().SessionCookies, [this] {
+        InstallHint(this, ui->编辑框1, QStringLiteral("请输入账号"), kHintGrey, true);
+        InstallHint(this, ui->编辑框2, QStringLiteral("请输入密码"), kHintGrey, true);
+        InstallHint(this, ui->编辑框3, QStringLiteral("请输入验证码"), kHintGrey, true);
+        // The first key the user presses goes to the account box, never to a picture button.
+        ui->编辑框1->setFocus(Qt::OtherFocusReason);
+        if (VersionCheck()) {
+            VersionCheck()(this);
+        } else {
+            SetProperty(this, Prop::Visible, true);
+        }
+        RestoreCredentials();
+    });
 }
 
 void LoginWindow::FetchCaptcha(PictureBox* box, CookieJar& jar, std::function<void()> then) {
@@ -259,10 +262,10 @@ void LoginWindow::SaveCredentials(const std::string& account, const std::string&
 
 void LoginWindow::RestoreCredentials() {
     const std::string path = Utf8(ConfigFilePath());
-    const RestorePlan plan = PlanRestore(QFileInfo::exists(ConfigFilePath()),
-                                         ReadProfileString(path, kCredentialSection, kAccountKey),
-                                         ReadProfileString(path, kCredentialSection, kPasswordKeptKey),
-                                         ReadProfileString(path, kCredentialSection, kPasswordKey));
+    const RestorePlan plan =
+        PlanRestore(QFileInfo::exists(ConfigFilePath()), ReadProfileString(path, kCredentialSection, kAccountKey),
+                    ReadProfileString(path, kCredentialSection, kPasswordKeptKey),
+                    ReadProfileString(path, kCredentialSection, kPasswordKey));
     if (!plan.account.empty()) {
         SetProperty(ui->编辑框1, Prop::Text, ToQ(plan.account));
         SetProperty(ui->选择框_记住账号, Prop::Checked, true);

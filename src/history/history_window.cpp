@@ -1,6 +1,5 @@
 #include "history/history_window.h"
 
-
 #include "history/history_keeping.h"
 #include "service/codec.h"
 #include "ui_HistoryWindow.h"

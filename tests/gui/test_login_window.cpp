@@ -868,7 +868,8 @@ private slots:
         for (ToolkitWindow* w : LoadedWindows()) {
             delete w;
         }
-        window = LoadWindow<LoginWindow>();
+        window = nullptr;
+        ReloadWindow();
         QCOMPARE(Edit("编辑框1")->text(), QStringLiteral("demo"));
         QVERIFY(Check("选择框_记住账号")->isChecked());
         QCOMPARE(Edit("编辑框2")->text(), QString());
@@ -948,12 +949,10 @@ private slots:
         };
         const Case cases[] = {
             {"no file", {}},
-            {"the file does not say the password is kept", "[User]\r\nusername=" +
-                                                                QByteArray::fromStdString(StoredAccount("vipdemo")) +
-                                                                "\r\npass=\r\n"},
-            {"the file names another account", "[User]\r\nusername=" +
-                                                   QByteArray::fromStdString(StoredAccount("demo")) +
-                                                   "\r\npass=\r\nsavedpass=1\r\n"},
+            {"the file does not say the password is kept",
+             "[User]\r\nusername=" + QByteArray::fromStdString(StoredAccount("vipdemo")) + "\r\npass=\r\n"},
+            {"the file names another account",
+             "[User]\r\nusername=" + QByteArray::fromStdString(StoredAccount("demo")) + "\r\npass=\r\nsavedpass=1\r\n"},
         };
         for (const Case& c : cases) {
             QFile::remove(ConfigFilePath());
@@ -1026,7 +1025,7 @@ private slots:
         Settle();
         QCOMPARE(MessageTexts(),
                  std::vector<QString>{QStringLiteral("注册成功")}); // "注册成功,请登录" cut at its comma
-        QVERIFY(!testing::ShownMessages()[0].onWorker); // modal, on the window thread
+        QVERIFY(!testing::ShownMessages()[0].onWorker);             // modal, on the window thread
         QCOMPARE(Control<QTabWidget>("高级选择夹1")->currentIndex(), 0);
         // Only the page changed: the switches still show the registration look, the fields keep their texts.
         QCOMPARE(Switch("图形按钮2")->normalPicture().Path(), QStringLiteral(":/windows/switch_register_active.svg"));

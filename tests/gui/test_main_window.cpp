@@ -259,7 +259,8 @@ private slots:
             while (seen.load() < 2) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            PeerReply reply = Reply(r.target == kDailySignInPath ? R"({"code":0,"msg":"ok"})" : R"({"code":0,"html":"x"})");
+            PeerReply reply =
+                Reply(r.target == kDailySignInPath ? R"({"code":0,"msg":"ok"})" : R"({"code":0,"html":"x"})");
             reply.headers.push_back(r.target == kDailySignInPath ? "Set-Cookie: second=2" : "Set-Cookie: first=1");
             return reply;
         });

@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
 #include <QtTest>
 
 #include <openssl/evp.h>
@@ -81,17 +82,22 @@ private:
         return LoadWindow<UpdateWindow>();
     }
 
-    // Loads the start window from inside the event loop, as the program does, so that a window
-    // unloaded by its created event waits for the loop rather than for a nested one.
+    // Loads the start window from inside the event loop, as the program does, and lets its start
+    // run to its end: the captcha's answer, then the version check and the rest. Null when the
+    // start unloaded the window.
     static LoginWindow* LoadLogin() {
-        LoginWindow* login = nullptr;
+        QPointer<LoginWindow> login;
         QEventLoop loop;
         QTimer::singleShot(0, &loop, [&] {
             login = LoadWindow<LoginWindow>();
             loop.quit();
         });
         loop.exec();
-        return login;
+        QDeadlineTimer deadline(20000);
+        while (testing::PendingRequests() > 0 && !deadline.hasExpired()) {
+            QTest::qWait(5);
+        }
+        return login.data();
     }
 
     template <class T = QWidget> static T* Control(QWidget* w, const char* name) {

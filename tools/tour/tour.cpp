@@ -164,12 +164,17 @@ int RunUpdateTour() {
     using namespace runse;
     UpdateWindow::SetCountdownStepForTesting(300);
     StartProgram();
-    PrintMessages();
-    auto windows = LoadedWindows();
+    // The start asks for a captcha first; the version check follows its answer.
     UpdateWindow* update = nullptr;
-    for (ToolkitWindow* w : windows) {
-        update = update != nullptr ? update : qobject_cast<UpdateWindow*>(w);
-    }
+    WaitFor(
+        [&] {
+            for (ToolkitWindow* w : LoadedWindows()) {
+                update = update != nullptr ? update : qobject_cast<UpdateWindow*>(w);
+            }
+            return update != nullptr || testing::PendingRequests() == 0;
+        },
+        20000);
+    PrintMessages();
     if (update == nullptr) {
         std::printf("tour: no update was offered\n");
         return 1;
