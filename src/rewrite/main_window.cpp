@@ -181,6 +181,11 @@ void MainWindow::StartRewrite() {
     }
     const int mode = GetProperty(ui->组合框1, Prop::CurrentItem).toInt();
     m_rewriteRunning = true;
+    // A button that goes off with the focus would hand it to the next box, the before box: the
+    // article keeps it instead.
+    if (ui->按钮1->hasFocus()) {
+        ui->超级编辑框1->setFocus(Qt::OtherFocusReason);
+    }
     SetProperty(ui->按钮1, Prop::Disabled, true);
     SetProperty(ui->超级编辑框2, Prop::Text, QString());
     SetProperty(ui->超级编辑框3, Prop::Text, QString());
