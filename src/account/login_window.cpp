@@ -63,6 +63,44 @@ LoginWindow::LoginWindow() : ui(std::make_unique<Ui::LoginWindow>()) {
     ui->图片框3->installEventFilter(this);
     ui->图片框4->installEventFilter(this);
 
+    // What a screen reader says of each control; nothing visible changes. The page switches are
+    // named for where they go, apart from the login and registration they lead to.
+    const std::pair<QWidget*, const char*> names[] = {
+        {ui->编辑框1, "账号"},
+        {ui->编辑框2, "密码"},
+        {ui->编辑框3, "验证码"},
+        {ui->图片框1, "验证码图片，按空格键换一张"},
+        {ui->编辑框4, "注册账号"},
+        {ui->编辑框5, "注册密码"},
+        {ui->编辑框6, "注册邮箱"},
+        {ui->编辑框7, "注册验证码"},
+        {ui->图片框5, "注册验证码图片，按空格键换一张"},
+        {ui->选择框_记住账号, "记住账号"},
+        {ui->选择框_记住密码, "记住密码"},
+        {ui->图形按钮1, "切换到登录页"},
+        {ui->图形按钮2, "切换到注册页"},
+        {ui->图形按钮3, "登录"},
+        {ui->图形按钮4, "注册"},
+        {ui->图形按钮12, "关闭"},
+    };
+    for (const auto& [control, name] : names) {
+        control->setAccessibleName(QString::fromUtf8(name));
+    }
+    // The words beside the check boxes are their labels.
+    ui->透明标签1->setBuddy(ui->选择框_记住账号);
+    ui->透明标签2->setBuddy(ui->选择框_记住密码);
+    // The captcha pictures take the keyboard too: Space or Enter fetches a new one.
+    ui->图片框1->setFocusPolicy(Qt::StrongFocus);
+    ui->图片框5->setFocusPolicy(Qt::StrongFocus);
+    // Tab goes in reading order: the page switches, then the fields of each page, the close button last.
+    QWidget* const order[] = {ui->图形按钮1, ui->图形按钮2, ui->编辑框1,         ui->编辑框2,
+                              ui->编辑框3,   ui->图片框1,   ui->选择框_记住账号, ui->选择框_记住密码,
+                              ui->图形按钮3, ui->编辑框4,   ui->编辑框5,         ui->编辑框6,
+                              ui->编辑框7,   ui->图片框5,   ui->图形按钮4,       ui->图形按钮12};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
+
     connect(ui->图形按钮1, &QAbstractButton::clicked, this, &LoginWindow::ShowLoginPage);
     connect(ui->图形按钮2, &QAbstractButton::clicked, this, &LoginWindow::ShowRegisterPage);
     connect(ui->图形按钮3, &QAbstractButton::clicked, this, &LoginWindow::RunLogin);
@@ -191,6 +229,9 @@ void LoginWindow::RunLogin() {
             switch (outcome.result) {
             case LoginOutcome::Result::Refused:
                 ShowMessage(ToQ(outcome.Message), kIconInformation);
+                // The service checks a captcha once: the one on screen is spent, so the next try
+                // gets a new one, as a press on the picture would fetch it.
+                FetchCaptcha(ui->图片框1, State().SessionCookies);
                 return;
             case LoginOutcome::Result::NoToken:
                 // Signed in without the page that carries the session's token: nothing can work.

@@ -14,6 +14,12 @@ struct MemberStatusLines {
     bool showExpiry = false;
 };
 // `isVip` as the login set it: 0 an ordinary member, 1 a VIP member; any other value shows nothing.
+// The expiry is shown with the reply's JSON escapes decoded ("2027\/12\/13" reads 2027/12/13);
+// what the login read and keeps is not changed.
 MemberStatusLines MemberStatusOf(int isVip, std::string_view expiry);
+
+// A JSON string's escapes decoded (\/ \\ \" \b \f \n \r \t and \uXXXX, pairs of surrogates
+// combined); an escape that is not one of these, and a lone surrogate, stay as they are written.
+std::string DecodedJsonText(std::string_view text);
 
 } // namespace runse

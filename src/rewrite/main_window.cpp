@@ -19,6 +19,8 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSettings>
@@ -112,6 +114,53 @@ MainWindow::MainWindow() : ui(std::make_unique<Ui::MainWindow>()) {
     keep->setInterval(kDraftDelayMs);
     connect(ui->超级编辑框1, &QPlainTextEdit::textChanged, keep, qOverload<>(&QTimer::start));
     connect(keep, &QTimer::timeout, this, [this] { emit ArticleToKeep(Article()); });
+
+    // What a screen reader says of each control; nothing visible changes. The boxes are named by
+    // the headings drawn above them.
+    const std::pair<QWidget*, const char*> names[] = {
+        {ui->超级编辑框1, "原文输入"},
+        {ui->超级编辑框2, "原文"},
+        {ui->超级编辑框3, "润色结果"},
+        {ui->组合框1, "重写模式选择"},
+        {ui->按钮1, "一键智能辅助写作"},
+        {ui->按钮_复制, "复制润色结果"},
+        {ui->按钮_锁定词, "编辑锁定词"},
+        {ui->图形按钮4, "打开官网"},
+        {ui->图形按钮1, "每日签到"},
+        {ui->图形按钮2, "最小化"},
+        {ui->图形按钮3, "关闭"},
+        {history, "历史记录"},
+        {batch, "批量润色"},
+    };
+    for (const auto& [control, name] : names) {
+        control->setAccessibleName(QString::fromUtf8(name));
+    }
+    ui->透明标签1->setBuddy(ui->组合框1);
+    // Tab goes in reading order: the top bar from left to right, the article with its controls,
+    // then the two texts side by side.
+    QWidget* const order[] = {ui->图形按钮4,   history,         batch,           ui->图形按钮1, ui->图形按钮2,
+                              ui->图形按钮3,   ui->超级编辑框1, ui->按钮_锁定词, ui->组合框1,   ui->按钮1,
+                              ui->超级编辑框2, ui->超级编辑框3, ui->按钮_复制};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
+    // Ctrl+Enter in the article rewrites it; Ctrl+Shift+C copies the result from anywhere in the window.
+    ui->超级编辑框1->installEventFilter(this);
+    auto* copy = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), this);
+    copy->setContext(Qt::WindowShortcut);
+    connect(copy, &QShortcut::activated, this, &MainWindow::CopyResult);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->超级编辑框1 && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            key->modifiers().testFlag(Qt::ControlModifier)) {
+            StartRewrite();
+            return true;
+        }
+    }
+    return ToolkitWindow::eventFilter(watched, event);
 }
 
 MainWindow::~MainWindow() = default;
@@ -128,6 +177,7 @@ void MainWindow::ShowMemberStatus() {
         SetProperty(ui->透明标签_用户组, Prop::Caption, ToQ(lines.group));
     }
     if (lines.showExpiry) {
+        // A line wider than its place is elided, with the whole line in its tool tip.
         SetProperty(ui->透明标签_到期时间, Prop::Caption, ToQ(lines.expiry));
         SetProperty(ui->透明标签_到期时间, Prop::Visible, true);
     }

@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QImage>
 #include <QMetaMethod>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmapCache>
@@ -168,9 +169,32 @@ void PictureBox::setPicture(const Picture& picture) {
     update();
 }
 
+void PaintFocusRing(QPainter& painter, const QRect& rect) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0x3B, 0x82, 0xF6, 200), 1.5, Qt::DotLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), 4, 4);
+    painter.restore();
+}
+
 void PictureBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     m_picture.Paint(painter, rect());
+    if (hasFocus()) {
+        PaintFocusRing(painter, rect());
+    }
+}
+
+void PictureBox::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier && isSignalConnected(QMetaMethod::fromSignal(&PictureBox::pressed))) {
+        emit pressed();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PictureBox::mousePressEvent(QMouseEvent* event) {
@@ -225,8 +249,7 @@ void PictureButton::paintEvent(QPaintEvent*) {
         painter.setOpacity(1.0);
     }
     if (hasFocus()) {
-        painter.setPen(QPen(QColor(0x3B, 0x82, 0xF6, 160), 1.5, Qt::DotLine));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+        PaintFocusRing(painter, rect());
     }
 }
 
@@ -244,6 +267,9 @@ void PictureButton::leaveEvent(QEvent* event) {
 
 RichEdit::RichEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Tab goes on to the next control: an article has no use for tab characters, and a box that
+    // kept Tab would leave every control after it out of the keyboard's reach.
+    setTabChangesFocus(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Marks belong to the text they were made for: a change after them takes them away. The marks
     // are dropped once the change is over, never inside it (the document is still walking the

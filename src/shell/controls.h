@@ -65,7 +65,9 @@ private:
     QString m_overflow;
 };
 
-// A picture box: shows one picture scaled to its size. A left mouse press emits pressed().
+// A picture box: shows one picture scaled to its size. A left mouse press emits pressed(); a box
+// that takes keyboard focus (its focus policy says so) draws a ring then, and Space or Enter emit
+// pressed() as a press does.
 class PictureBox : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString picturePath READ picturePath WRITE setPicturePath)
@@ -81,10 +83,14 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     Picture m_picture;
 };
+
+// The focus ring of the look, drawn inside the widget's rectangle.
+void PaintFocusRing(QPainter& painter, const QRect& rect);
 
 // A button drawn entirely by its pictures: the normal picture, or the disabled-state picture while
 // the button is disabled. Hover and press darken it slightly; keyboard focus draws a ring.

@@ -94,6 +94,9 @@ QPushButton[role="chip"]:disabled { color: #94a3b8; border-color: #e2e8f0; backg
     background: #e8f0fe;
 }
 #UpdateWindow QPushButton#按钮2:focus, QMessageBox QPushButton:!default:focus { border-color: #3b82f6; }
+#UpdateWindow QPushButton#按钮2:disabled, QMessageBox QPushButton:!default:disabled {
+    color: #94a3b8; border-color: #e2e8f0; background: #f8fafc;
+}
 
 QMessageBox { background: #ffffff; }
 QMessageBox {

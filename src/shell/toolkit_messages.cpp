@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QGridLayout>
+#include <QIcon>
 #include <QPushButton>
 
 #include <deque>
@@ -101,7 +103,18 @@ QMessageBox* MakeBox(const QString& text, int style, const QString& title) {
     for (const auto& [button, name] : names) {
         if (buttons.testFlag(button)) {
             box->button(button)->setText(QString::fromUtf8(name));
+            // The look draws its buttons without the platform's stock icons.
+            box->button(button)->setIcon(QIcon());
         }
+    }
+    // A window manager cuts a title that is wider than the box ("信…"): the box is at least as wide
+    // as its title with room for the frame's buttons.
+    constexpr int kFrameButtons = 140;
+    // (The box sizes itself from its layout when shown, so the width goes into the layout.)
+    const int width = box->fontMetrics().horizontalAdvance(title) + kFrameButtons;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     }
     if (buttons.testFlag(QMessageBox::Cancel)) {
         box->setEscapeButton(QMessageBox::Cancel);

@@ -64,6 +64,32 @@ TEST(MemberStatusTest, GroupAndExpiryLine) {
     EXPECT_FALSE(unknown.showExpiry);
 }
 
+struct ExpiryCase {
+    const char* name;
+    const char* expiry; // as the reply wrote it
+    const char* shown;
+};
+
+class ExpiryLineTest : public testing::TestWithParam<ExpiryCase> {};
+
+TEST_P(ExpiryLineTest, ShownAsADate) {
+    EXPECT_EQ(MemberStatusOf(1, GetParam().expiry).expiry, std::string("VIP会员到期时间：") + GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExpiryLineTest,
+    testing::Values(ExpiryCase{"escaped_slashes", R"(2027\/12\/13)", "2027/12/13"},
+                    ExpiryCase{"plain", "2027-12-13", "2027-12-13"}, ExpiryCase{"empty", "", ""},
+                    ExpiryCase{"with_a_time", R"(2027\/12\/13 23:59:59)", "2027/12/13 23:59:59"},
+                    ExpiryCase{"unicode_escape", R"(2027\u5e7412\u670813\u65e5)", "2027年12月13日"},
+                    ExpiryCase{"surrogate_pair", R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+                    // What JSON does not know stays as written, a lone surrogate and a cut escape too.
+                    ExpiryCase{"unknown_escape", R"(a\qb)", R"(a\qb)"},
+                    ExpiryCase{"lone_surrogate", R"(\ud83d!)", R"(\ud83d!)"},
+                    ExpiryCase{"cut_escape", R"(2027\u12)", R"(2027\u12)"},
+                    ExpiryCase{"trailing_backslash", R"(2027\)", R"(2027\)"}),
+    CaseName());
+
 struct DisplayCase {
     const char* name;
     bool succeeded;

@@ -13,6 +13,7 @@
 #include "account/keyring.h"
 #include "account/login_request.h"
 #include "account/login_window.h"
+#include "account/member_status.h"
 #include "rewrite/main_window.h"
 #include "service/digest.h"
 #include "service/service_base.h"
@@ -505,8 +506,12 @@ private slots:
         auto* expiry = main->findChild<QLabel*>(QStringLiteral("透明标签_到期时间"));
         QCOMPARE(expiry->isVisible(), vip);
         if (vip) {
-            QCOMPARE(expiry->text(), QStringLiteral("VIP会员到期时间：") + QString::fromStdString(State().VipExpiry));
-            QVERIFY(!State().VipExpiry.empty());
+            // Shown as a date: the reply's JSON escapes decoded, what the login read kept as it came.
+            QCOMPARE(expiry->text(),
+                     QStringLiteral("VIP会员到期时间：") + QString::fromStdString(DecodedJsonText(State().VipExpiry)));
+            QVERIFY(!expiry->text().contains(QLatin1Char('\\')));
+            QVERIFY(QString::fromStdString(State().VipExpiry).contains(QStringLiteral("\\/")));
+            SaveShot(main, QStringLiteral("MainWindow-member-line"));
         }
         // The account is remembered, scrambled; the password field of the file stays empty.
         const QString ini = ConfigText();
@@ -538,7 +543,6 @@ private slots:
         QFETCH(QString, message);
         QTest::mouseClick(Check("选择框_记住密码"), Qt::LeftButton);
         Fill(account, password, captcha);
-        const QVariant picture = GetProperty(Control("图片框1"), Prop::Picture);
         QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
         Settle();
         QCOMPARE(MessageTexts(), std::vector<QString>{message});
@@ -547,26 +551,38 @@ private slots:
         QCOMPARE(Edit("编辑框1")->text(), account);
         QCOMPARE(Edit("编辑框2")->text(), password);
         QCOMPARE(Edit("编辑框3")->text(), captcha);
-        QCOMPARE(GetProperty(Control("图片框1"), Prop::Picture), picture); // not renewed
+        QVERIFY(Control<PictureBox>("图片框1")->picture().IsReadable()); // a new one, the old one is spent
         QVERIFY(!QFile::exists(ConfigFilePath()));
         QVERIFY(State().CsrfToken.empty());
     }
 
-    void aCaptchaAnswersOneAttempt() {
-        Fill(QStringLiteral("demo"), QStringLiteral("demo1234"), QStringLiteral("0000"));
+    void aRefusedLoginRenewsTheCaptcha() {
+        // The service checks a captcha once. After a refusal the window fetches a new picture by
+        // itself, so the next try with the answer typed again is taken.
+        UsePeer();
+        std::atomic<int> captchas{0};
+        std::atomic<int> spent{-1};
+        peer->SetHandler([&](const test::RecordedRequest& r) {
+            if (r.target == kVerifyPath) {
+                const int shown = captchas.load();
+                if (spent.exchange(shown) == shown) {
+                    return Json(R"({"code":1,"msg":"\u9a8c\u8bc1\u7801\u9519\u8bef"})"); // spent
+                }
+                return Json(R"({"code":1,"msg":"\u5bc6\u7801\u9519\u8bef"})");
+            }
+            return Captcha("cap=" + std::to_string(++captchas));
+        });
+        ReloadWindow();
+        const int atStart = captchas.load();
+        Fill(QStringLiteral("demo"), QStringLiteral("x"), QStringLiteral("1"));
         QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
         Settle();
-        Edit("编辑框3")->setText(QString::fromLatin1(test::kStandinCaptcha));
-        QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton); // the same picture: spent
-        Settle();
-        QCOMPARE(MessageTexts().size(), 2u);
-        QVERIFY(OpenedMain() == nullptr);
-        QTest::mouseClick(Control("图片框1"), Qt::LeftButton); // a new picture
-        Settle();
+        QCOMPARE(captchas.load(), atStart + 1);
+        QCOMPARE(State().SessionCookies.Text(), "cap=" + std::to_string(atStart + 1));
         QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
         Settle();
-        QVERIFY(OpenedMain() != nullptr);
-        window = nullptr;
+        // Both refusals were for the password, never for a spent captcha.
+        QCOMPARE(MessageTexts(), (std::vector<QString>{QStringLiteral("密码错误"), QStringLiteral("密码错误")}));
     }
 
     void enterInTheCaptchaBoxLogsIn() {
@@ -705,7 +721,9 @@ private slots:
         gate.Open();
         Settle();
 
-        QCOMPARE(peer->RequestCount(), before + 1); // nothing else was sent
+        // Nothing else was sent, but for the new captcha a refused login fetches.
+        const bool refusedLogin = !gone && (start == QStringLiteral("login") || start == QStringLiteral("enter"));
+        QCOMPARE(peer->RequestCount(), before + 1 + (refusedLogin ? 1 : 0));
         QCOMPARE(g_terminations.load(), 0);
         QVERIFY(OpenedMain() == nullptr);
         if (gone) {
