@@ -499,6 +499,8 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::newRow("gzip") << "gzip";
         QTest::newRow("short") << "short";
+        QTest::newRow("cut") << "cut";
+        QTest::newRow("chunked") << "chunked";
     }
     void standinFaultModes() {
         QFETCH(QString, mode);
@@ -534,6 +536,22 @@ private slots:
             QCOMPARE(Control<QLabel>(w, "标签_已完成百分比")->text(),
                      QStringLiteral("更新完毕，等待1秒自动运行新版本……"));
             QCOMPARE(StagingFolders().size(), 1);
+        } else if (mode == QStringLiteral("chunked")) {
+            // No length announced: the bar and the percent have nothing to go by and stay as they were.
+            QVERIFY(MessageTexts().empty());
+            QCOMPARE(bar->value(), 0);
+            QCOMPARE(size, QStringLiteral("0MB"));
+            QCOMPARE(Control<QLabel>(w, "标签_已完成百分比")->text(),
+                     QStringLiteral("更新完毕，等待1秒自动运行新版本……"));
+            QCOMPARE(StagingFolders().size(), 1);
+        } else if (mode == QStringLiteral("cut")) {
+            // The address opened, then nothing came: a failed read, and no progress was shown.
+            QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("读文件出错!")});
+            QCOMPARE(size, QStringLiteral("0.00MB"));
+            QCOMPARE(bar->value(), 0);
+            QCOMPARE(Control<QLabel>(w, "标签_已完成百分比")->text(), QStringLiteral("已完成：0%"));
+            QCOMPARE(Control<QLabel>(w, "标签_下载速度")->text(), QStringLiteral("0 KB/秒"));
+            VerifyNothingStaged();
         } else {
             // Cut off halfway through its length: a failed read, and nothing kept.
             QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("读文件出错!")});
