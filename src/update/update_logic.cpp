@@ -283,7 +283,11 @@ long OwnProcessId() {
 }
 
 bool StartSwap(const std::string& stagingFolder, const std::string& executablePath) {
-    return StartSwapScript(stagingFolder, executablePath, OwnProcessId());
+    if (StartSwapScript(stagingFolder, executablePath, OwnProcessId())) {
+        return true;
+    }
+    RemoveStagingFolder(stagingFolder); // no script will take the file: the old program stays
+    return false;
 }
 
 bool StartSwapScript(const std::string& stagingFolder, const std::string& executablePath, long processId) {

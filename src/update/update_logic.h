@@ -121,7 +121,7 @@ long OwnProcessId();
 // Writes the script into the staging folder and starts it detached from this process, with its
 // arguments. False when it could not be written or started.
 bool StartSwapScript(const std::string& stagingFolder, const std::string& executablePath, long processId);
-// The same for this process.
+// The same for this process; when the script cannot be started the staging folder is removed.
 bool StartSwap(const std::string& stagingFolder, const std::string& executablePath);
 
 } // namespace runse

@@ -190,6 +190,7 @@ private slots:
         program = std::string(30000, 'p');
         Publish("2.4", SignRelease(publisher, program, "2.4"));
         HoldDownload(false);
+        UpdateWindow::SetCountdownStepForTesting(20);
         testing::ClearShownMessages();
         testing::SetAutoAnswer(true);
         g_terminations = 0;
@@ -491,6 +492,25 @@ private slots:
         QCOMPARE(testing::EndProgramCalls(), ends + 1); // the stopped worker ended nothing more
         QCOMPARE(MessageTexts().size(), 1u);
         QCOMPARE(DownloadRequests(), 1u);
+        VerifyNothingStaged();
+    }
+
+    // Closing while the countdown runs asks as well; OK stops the worker in its pause, before any
+    // script is written, and what was staged goes.
+    void closingDuringTheCountdownStopsBeforeTheSwap() {
+        UpdateWindow::SetCountdownStepForTesting(5000);
+        UpdateWindow* w = OpenUpdateWindow();
+        QTest::mouseClick(Control<QPushButton>(w, "按钮1"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(Control<QLabel>(w, "标签_已完成百分比")->text(),
+                                  QStringLiteral("更新完毕，等待3秒自动运行新版本……"), 15000);
+        const int ends = testing::EndProgramCalls();
+        testing::QueueAnswer(kResultOk);
+        w->close();
+        QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("退出后将无法更新完成，是否退出？")});
+        QCOMPARE(testing::EndProgramCalls(), ends + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 2000); // not the 15 s of the countdown
+        QCOMPARE(testing::EndProgramCalls(), ends + 1);
+        QCOMPARE(Control<QLabel>(w, "标签_已完成百分比")->text(), QStringLiteral("更新完毕，等待3秒自动运行新版本……"));
         VerifyNothingStaged();
     }
 
