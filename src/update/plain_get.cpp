@@ -97,7 +97,10 @@ public:
         }
         m_z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
         m_z.avail_in = static_cast<uInt>(n);
-        while (m_z.avail_in > 0 && !m_ended) {
+        // Until the input is used up and zlib has nothing more to give: a full output buffer may
+        // leave decoded bytes behind in zlib.
+        bool full = false;
+        while ((m_z.avail_in > 0 || full) && !m_ended) {
             m_z.next_out = m_buffer;
             m_z.avail_out = sizeof m_buffer;
             const int rc = inflate(&m_z, Z_NO_FLUSH);
@@ -109,6 +112,7 @@ public:
                 return false;
             }
             m_ended = rc == Z_STREAM_END;
+            full = m_z.avail_out == 0;
             if (rc == Z_BUF_ERROR && produced == 0) {
                 break;
             }

@@ -269,12 +269,14 @@ TEST_F(DownloadTest, OwnerOnlyNewFileReplacingAnOldOne) {
 }
 
 TEST_F(DownloadTest, CompressedBodyIsSavedDecoded) {
-    const std::string program(30000, 'p');
-    PeerReply reply = PeerReply::Text(Gzip(program));
-    reply.headers = {"Content-Encoding: gzip"};
-    peer.SetDefault(reply);
-    ASSERT_EQ(Run(), DownloadResult::Done);
-    EXPECT_EQ(ReadAll(path), program);
+    // The second decodes to far more than one piece of the wire holds, in long runs.
+    for (const std::string& program : {std::string(30000, 'p'), std::string(3 << 20, '\0') + "end"}) {
+        PeerReply reply = PeerReply::Text(Gzip(program));
+        reply.headers = {"Content-Encoding: gzip"};
+        peer.SetDefault(reply);
+        ASSERT_EQ(Run(), DownloadResult::Done);
+        EXPECT_EQ(ReadAll(path), program);
+    }
 }
 
 // Bytes that do not compress to nothing, so that the encoded body spans several pieces.
