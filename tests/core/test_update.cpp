@@ -676,8 +676,23 @@ TEST(SignatureTest, ThePublishersScriptRoundTrips) {
     EXPECT_EQ(Shell("bash " + Quoted(script) + " " + Quoted(dir.File("runse 2.4")) + " 2>/dev/null"), "");
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
 // The hash reads the file in pieces: a file larger than the memory this process may take is checked.
 TEST(SignatureTest, LargeFileCheckedWithoutHoldingIt) {
+    if (kUnderSanitizer) {
+        GTEST_SKIP() << "a sanitizer reserves terabytes of address space, so no limit on it can show this";
+    }
     TempDir dir;
     const std::string path = dir.File("update.exe.tmp");
     constexpr off_t kSize = 256 << 20;
