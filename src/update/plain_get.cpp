@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -320,8 +321,16 @@ std::string DownloadFailureMessage(DownloadResult result) {
     return {};
 }
 
+namespace {
+std::atomic<std::int64_t> g_sizeLimit{build::kUpdateSizeLimit};
+} // namespace
+
 std::int64_t UpdateSizeLimit() {
-    return build::kUpdateSizeLimit;
+    return g_sizeLimit.load();
+}
+
+void OverrideUpdateSizeLimitForTesting(std::int64_t bytes) {
+    g_sizeLimit = bytes;
 }
 
 DownloadResult HttpDownload(const std::string& url, const std::string& path, const DownloadProgress& progress,

@@ -20,8 +20,9 @@ struct PlainReply {
 // hundred bytes). Blocking, bounded by its time-outs.
 PlainReply PlainGet(const std::string& url, bool headOnly = false);
 
-// The largest download of the new program, in bytes; a build setting.
+// The largest download of the new program, in bytes; a build setting. Tests lower it.
 std::int64_t UpdateSizeLimit();
+void OverrideUpdateSizeLimitForTesting(std::int64_t bytes);
 
 enum class DownloadResult {
     Done,

@@ -11,6 +11,8 @@ out=$3
 key=$4
 rm -rf "$out"
 mkdir -p "$out/installed"
+# Only its owner may write the program's folder, or the program refuses to update itself.
+chmod 755 "$out/installed"
 
 # The installed program, and its new version: a program that says it has started.
 program="$out/installed/runse"

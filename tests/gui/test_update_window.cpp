@@ -3,6 +3,7 @@
 // platform, message boxes answered through the toolkit's seam.
 
 #include "account/credentials.h"
+#include "build_config.h"
 #include "account/login_window.h"
 #include "service/codec.h"
 #include "service/service_base.h"
@@ -15,6 +16,7 @@
 #include "standin_process.h"
 #include "test_keys.h"
 #include "test_peer.h"
+#include "update/plain_get.h"
 #include "update/update_info.h"
 #include "update/update_logic.h"
 #include "update/update_window.h"
@@ -191,6 +193,7 @@ private slots:
         Publish("2.4", SignRelease(publisher, program, "2.4"));
         HoldDownload(false);
         UpdateWindow::SetCountdownStepForTesting(20);
+        OverrideUpdateSizeLimitForTesting(build::kUpdateSizeLimit);
         testing::ClearShownMessages();
         testing::SetAutoAnswer(true);
         g_terminations = 0;
@@ -492,6 +495,43 @@ private slots:
         QCOMPARE(testing::EndProgramCalls(), ends + 1); // the stopped worker ended nothing more
         QCOMPARE(MessageTexts().size(), 1u);
         QCOMPARE(DownloadRequests(), 1u);
+        VerifyNothingStaged();
+    }
+
+    // A download past the size limit ends as a failed read, whether its length was announced (then
+    // before the first byte) or not (then once the limit is passed), and nothing is kept.
+    void pastTheSizeLimitIsAFailedRead_data() {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("announced") << true;
+        QTest::newRow("not announced") << false;
+    }
+    void pastTheSizeLimitIsAFailedRead() {
+        QFETCH(bool, announced);
+        program = ProgramBytes(200000);
+        Publish("2.4", SignRelease(publisher, program, "2.4"));
+        peer->SetHandler([this, announced](const test::RecordedRequest& r) {
+            if (r.target != "/update/runse") {
+                return Answer(r);
+            }
+            PeerReply reply = PeerReply::Text(program);
+            reply.announceLength = announced;
+            return reply;
+        });
+        OverrideUpdateSizeLimitForTesting(100000);
+        UpdateWindow* w = OpenUpdateWindow();
+        const int ends = testing::EndProgramCalls();
+        QTest::mouseClick(Control<QPushButton>(w, "按钮1"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(testing::EndProgramCalls(), ends + 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 5000);
+        QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("读文件出错!")});
+        QCOMPARE(Control<QProgressBar>(w, "进度条1")->value(), 0);
+        QCOMPARE(Control<QLabel>(w, "标签_已完成百分比")->text(), QStringLiteral("已完成：0%"));
+        // Announced: refused at once, nothing shown; not announced: shown up to the limit, no total.
+        QCOMPARE(Control<QLabel>(w, "标签_总大小")->text(),
+                 announced ? QStringLiteral("0.00MB") : QStringLiteral("0MB"));
+        const QString speed = Control<QLabel>(w, "标签_下载速度")->text();
+        QVERIFY2(announced ? speed == QStringLiteral("0 KB/秒") : speed != QStringLiteral("0 KB/秒"),
+                 qPrintable(speed));
         VerifyNothingStaged();
     }
 
