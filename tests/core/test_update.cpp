@@ -56,9 +56,10 @@ void WriteAll(const std::string& path, const std::string& text, mode_t mode = 06
     chmod(path.c_str(), mode);
 }
 
-std::string Gzip(const std::string& data) {
+// Compressed at the best level: windowBits 15 + 16 for gzip, 15 for zlib, -15 for raw deflate.
+std::string Deflate(const std::string& data, int windowBits) {
     z_stream z{};
-    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
     std::string out(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
@@ -68,6 +69,10 @@ std::string Gzip(const std::string& data) {
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
+}
+
+std::string Gzip(const std::string& data) {
+    return Deflate(data, 15 + 16);
 }
 
 // --- the update information ----------------------------------------------------------------------
@@ -288,20 +293,6 @@ std::string ProgramBytes(std::size_t n) {
         c = static_cast<char>((x >> 16) % 40);
     }
     return bytes;
-}
-
-std::string Deflate(const std::string& data, int windowBits) {
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 // With a content encoding, done and total both count the body as it came on the wire: the bar ends
@@ -532,23 +523,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 using test::KeyPair;
 
-std::string Sha256Hex(const std::string& bytes) {
-    unsigned char digest[32];
-    unsigned int n = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
-}
-
-// What a publisher signs for a file published as `version`.
-std::string SignRelease(const KeyPair& keys, const std::string& bytes, const std::string& version) {
-    return keys.Sign("runse-update\n" + version + "\n" + Sha256Hex(bytes));
-}
+using test::Sha256Hex;
 
 TEST(SignatureTest, TheMessageNamesLabelVersionAndDigest) {
     EXPECT_EQ(UpdateSignedMessage("2.4", "ab12"), "runse-update\n2.4\nab12");
@@ -580,16 +555,16 @@ TEST_P(SignedFileTest, OnlyTheFileAsPublishedUnderItsVersionPasses) {
     std::string signature;
     switch (GetParam().kind) {
     case 0:
-        signature = SignRelease(keys, program, "2.4");
+        signature = keys.SignRelease(program, "2.4");
         break;
     case 1:
         signature = keys.Sign(program);
         break; // the bytes alone, no version
     case 2:
-        signature = SignRelease(stranger, program, "2.4");
+        signature = stranger.SignRelease(program, "2.4");
         break;
     case 3:
-        signature = SignRelease(keys, program + "x", "2.4");
+        signature = keys.SignRelease(program + "x", "2.4");
         break;
     case 4:
         signature = "";
@@ -796,7 +771,7 @@ TEST(StagingTest, AFileRenamedOverTheDownloadAfterTheCheckIsNeverInstalled) {
     const std::string stage = MakeStagingFolder(dir.Path());
     ASSERT_FALSE(stage.empty());
     WriteAll(StagedFile(stage), release, 0600);
-    ASSERT_TRUE(VerifyStagedUpdate(stage, "2.4", SignRelease(keys, release, "2.4")));
+    ASSERT_TRUE(VerifyStagedUpdate(stage, "2.4", keys.SignRelease(release, "2.4")));
 
     // The other user's file, where they can put it.
     const std::string evil = "/tmp/runse-evil-" + std::to_string(getpid());
@@ -829,7 +804,7 @@ TEST(StagingTest, AFailedCheckRemovesTheDownloadAndItsFolder) {
     OverrideUpdatePublicKeyForTesting(keys.publicKey);
     const std::string stage = MakeStagingFolder(dir.Path());
     WriteAll(StagedFile(stage), "program");
-    EXPECT_FALSE(VerifyStagedUpdate(stage, "2.4", SignRelease(keys, "program", "2.5")));
+    EXPECT_FALSE(VerifyStagedUpdate(stage, "2.4", keys.SignRelease("program", "2.5")));
     EXPECT_FALSE(fs::exists(stage));
     OverrideUpdatePublicKeyForTesting(build::kUpdatePublicKey);
 }

@@ -53,18 +53,6 @@ using test::MessageTexts;
 using test::SaveShot;
 using Publisher = test::KeyPair;
 
-std::string Sha256Hex(const std::string& bytes) {
-    unsigned char digest[32];
-    unsigned int n = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
-    return QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(n)).toHex().toStdString();
-}
-
-// What the publisher signs for a file published under a version.
-std::string SignRelease(const Publisher& keys, const std::string& bytes, const std::string& version) {
-    return keys.Sign("runse-update\n" + version + "\n" + Sha256Hex(bytes));
-}
-
 // Bytes that do not compress to nothing.
 std::string ProgramBytes(std::size_t n) {
     std::string bytes(n, '\0');
@@ -190,7 +178,7 @@ private slots:
         OverrideServiceBaseForTesting(peer->BaseUrl());
         OverrideUpdateAddressesForTesting(peer->BaseUrl() + "/update/info.txt", peer->BaseUrl() + "/");
         program = std::string(30000, 'p');
-        Publish("2.4", SignRelease(publisher, program, "2.4"));
+        Publish("2.4", publisher.SignRelease(program, "2.4"));
         HoldDownload(false);
         UpdateWindow::SetCountdownStepForTesting(20);
         OverrideUpdateSizeLimitForTesting(build::kUpdateSizeLimit);
@@ -414,8 +402,8 @@ private slots:
     void badSignatureNeverSwaps() {
         QFETCH(int, kind);
         const Publisher stranger;
-        const std::string signatures[] = {SignRelease(publisher, "another file", "2.4"), "",
-                                          SignRelease(stranger, program, "2.4"), SignRelease(publisher, program, "2.2"),
+        const std::string signatures[] = {publisher.SignRelease("another file", "2.4"), "",
+                                          stranger.SignRelease(program, "2.4"), publisher.SignRelease(program, "2.2"),
                                           publisher.Sign(program)};
         Publish("2.4", signatures[kind]);
         UpdateWindow* w = OpenUpdateWindow();
@@ -508,7 +496,7 @@ private slots:
     void pastTheSizeLimitIsAFailedRead() {
         QFETCH(bool, announced);
         program = ProgramBytes(200000);
-        Publish("2.4", SignRelease(publisher, program, "2.4"));
+        Publish("2.4", publisher.SignRelease(program, "2.4"));
         peer->SetHandler([this, announced](const test::RecordedRequest& r) {
             if (r.target != "/update/runse") {
                 return Answer(r);
@@ -577,7 +565,7 @@ private slots:
         test::StandinProcess standin({QStringLiteral("--update-file"), file, QStringLiteral("--update-fault"), mode});
         QVERIFY(!standin.Base().isEmpty());
         info = "版本号：【2.4】\r\n下载地址：【" + standin.Base().toStdString() +
-               "/update/runse-2.4】\r\n更新内容：【更快】\r\n签名：【" + SignRelease(publisher, program, "2.4") + "】";
+               "/update/runse-2.4】\r\n更新内容：【更快】\r\n签名：【" + publisher.SignRelease(program, "2.4") + "】";
         UpdateWindow* w = OpenUpdateWindow();
         const int ends = testing::EndProgramCalls();
         QTest::mouseClick(Control<QPushButton>(w, "按钮1"), Qt::LeftButton);
