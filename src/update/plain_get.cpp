@@ -2,8 +2,13 @@
 
 #include "shell/session_state.h"
 
-#include <curl/curl.h>
+#include "build_config.h"
 
+#include <curl/curl.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -53,51 +58,167 @@ size_t CollectLimited(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// One download in progress: pieces of the body go into the file 10240 bytes at a time.
+// Undoes the content encoding of the body piece by piece: none, gzip, or deflate (zlib-wrapped or,
+// as some servers send it, raw).
+class BodyDecoder {
+public:
+    ~BodyDecoder() {
+        if (m_started) {
+            inflateEnd(&m_z);
+        }
+    }
+
+    // False for an encoding that was not asked for.
+    bool Choose(std::string encoding) {
+        for (char& c : encoding) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        encoding.erase(0, encoding.find_first_not_of(" \t"));
+        encoding.erase(encoding.find_last_not_of(" \t") + 1);
+        if (encoding.empty() || encoding == "identity") {
+            m_mode = Mode::Identity;
+        } else if (encoding == "gzip" || encoding == "x-gzip") {
+            m_mode = Mode::Gzip;
+        } else if (encoding == "deflate") {
+            m_mode = Mode::Deflate;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // Passes the decoded bytes of `data` to `out`; false on bytes that do not decode or when `out`
+    // refuses.
+    bool Feed(const char* data, std::size_t n, const std::function<bool(const char*, std::size_t)>& out) {
+        if (m_mode == Mode::Identity) {
+            return n == 0 || out(data, n);
+        }
+        if (!m_started && !Start(data, n)) {
+            return false;
+        }
+        m_z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        m_z.avail_in = static_cast<uInt>(n);
+        // Until the input is used up and zlib has nothing more to give: a full output buffer may
+        // leave decoded bytes behind in zlib.
+        bool full = false;
+        while ((m_z.avail_in > 0 || full) && !m_ended) {
+            m_z.next_out = m_buffer;
+            m_z.avail_out = sizeof m_buffer;
+            const int rc = inflate(&m_z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+                return false;
+            }
+            const std::size_t produced = sizeof m_buffer - m_z.avail_out;
+            if (produced > 0 && !out(reinterpret_cast<const char*>(m_buffer), produced)) {
+                return false;
+            }
+            m_ended = rc == Z_STREAM_END;
+            full = m_z.avail_out == 0;
+            if (rc == Z_BUF_ERROR && produced == 0) {
+                break;
+            }
+        }
+        return true;
+    }
+
+    // True when the encoded stream is complete (or there was none).
+    bool Complete() const { return m_mode == Mode::Identity || !m_started || m_ended; }
+
+private:
+    enum class Mode { Identity, Gzip, Deflate };
+
+    bool Start(const char* data, std::size_t n) {
+        int windowBits = 15 + 16; // gzip
+        if (m_mode == Mode::Deflate) {
+            // A zlib header: compression method 8 and a check that makes the pair a multiple of 31.
+            const bool zlib =
+                n < 2 || ((static_cast<unsigned char>(data[0]) & 0x0f) == 8 &&
+                          ((static_cast<unsigned char>(data[0]) << 8) | static_cast<unsigned char>(data[1])) % 31 == 0);
+            windowBits = zlib ? 15 : -15;
+        }
+        m_started = inflateInit2(&m_z, windowBits) == Z_OK;
+        return m_started;
+    }
+
+    Mode m_mode = Mode::Identity;
+    z_stream m_z{};
+    bool m_started = false;
+    bool m_ended = false;
+    unsigned char m_buffer[16384];
+};
+
+// One download in progress: the body goes into the file 10240 wire bytes at a time, decoded.
 struct Download {
     const std::string* path = nullptr;
     const DownloadProgress* progress = nullptr;
     const std::function<bool()>* stop = nullptr;
     CURL* curl = nullptr;
+    std::int64_t limit = 0;
     int fd = -1;
     DownloadResult failure = DownloadResult::Done;
     std::int32_t total = 0;
-    std::int64_t done = 0;
+    std::int64_t done = 0;    // body bytes as they came on the wire
+    std::int64_t decoded = 0; // bytes written to the file
     std::chrono::steady_clock::time_point start;
     std::vector<char> piece;
+    BodyDecoder decoder;
+
+    bool Fail(DownloadResult result) {
+        failure = result;
+        return false;
+    }
 
     // The reply is there: an error status fails here, else the file is made.
     bool Open() {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 400 || status < 200) {
-            failure = DownloadResult::CannotOpenUrl;
-            return false;
-        }
-        unlink(path->c_str());
-        fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-        if (fd < 0) {
-            failure = DownloadResult::CannotOpenFile;
-            return false;
+            return Fail(DownloadResult::CannotOpenUrl);
         }
         curl_off_t length = -1;
         curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > limit) {
+            return Fail(DownloadResult::ReadError); // announced larger than any program we take
+        }
+        curl_header* encoding = nullptr;
+        const bool encoded = curl_easy_header(curl, "Content-Encoding", 0, CURLH_HEADER, -1, &encoding) == CURLHE_OK;
+        if (!decoder.Choose(encoded ? encoding->value : "")) {
+            return Fail(DownloadResult::ReadError);
+        }
+        unlink(path->c_str());
+        fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+        if (fd < 0) {
+            return Fail(DownloadResult::CannotOpenFile);
+        }
         total = length > 0 && length <= INT32_MAX ? static_cast<std::int32_t>(length) : 0;
         start = std::chrono::steady_clock::now();
         return true;
     }
 
-    bool WritePiece(const char* data, std::size_t n) {
+    bool WriteDecoded(const char* data, std::size_t n) {
+        decoded += static_cast<std::int64_t>(n);
+        if (decoded > limit) {
+            return Fail(DownloadResult::ReadError);
+        }
         std::size_t written = 0;
         while (written < n) {
             const ssize_t w = write(fd, data + written, n - written);
             if (w <= 0) {
-                failure = DownloadResult::ReadError;
-                return false;
+                return Fail(DownloadResult::ReadError);
             }
             written += static_cast<std::size_t>(w);
         }
+        return true;
+    }
+
+    bool WritePiece(const char* data, std::size_t n) {
         done += static_cast<std::int64_t>(n);
+        if (done > limit) {
+            return Fail(DownloadResult::ReadError);
+        }
+        if (!decoder.Feed(data, n, [this](const char* d, std::size_t k) { return WriteDecoded(d, k); })) {
+            return Fail(DownloadResult::ReadError);
+        }
         auto elapsed = static_cast<std::int32_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
         if (elapsed == 0) {
@@ -107,8 +228,7 @@ struct Download {
             (*progress)(total, done, elapsed, done);
         }
         if (*stop && (*stop)()) {
-            failure = DownloadResult::ReadError;
-            return false;
+            return Fail(DownloadResult::ReadError);
         }
         return true;
     }
@@ -137,6 +257,17 @@ struct Download {
 size_t TakeBody(char* data, size_t size, size_t count, void* user) {
     auto* d = static_cast<Download*>(user);
     return d->Take(data, size * count) ? size * count : 0;
+}
+
+// Asked by the transfer about once a second while it waits, and after every piece: a nonzero
+// answer ends it.
+int AskStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* d = static_cast<Download*>(user);
+    if (*d->stop && (*d->stop)()) {
+        d->failure = DownloadResult::ReadError;
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -190,8 +321,20 @@ std::string DownloadFailureMessage(DownloadResult result) {
     return {};
 }
 
+namespace {
+std::atomic<std::int64_t> g_sizeLimit{build::kUpdateSizeLimit};
+} // namespace
+
+std::int64_t UpdateSizeLimit() {
+    return g_sizeLimit.load();
+}
+
+void OverrideUpdateSizeLimitForTesting(std::int64_t bytes) {
+    g_sizeLimit = bytes;
+}
+
 DownloadResult HttpDownload(const std::string& url, const std::string& path, const DownloadProgress& progress,
-                            const std::function<bool()>& stop) {
+                            const std::function<bool()>& stop, std::int64_t sizeLimit) {
     CurlPtr curl(curl_easy_init());
     if (!curl) {
         return DownloadResult::InternetError;
@@ -220,8 +363,9 @@ DownloadResult HttpDownload(const std::string& url, const std::string& path, con
         }
     }
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-    // The block asks for gzip or deflate; curl decodes what comes, so the file is the program itself.
-    curl_easy_setopt(curl.get(), CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    // The block asks for gzip or deflate. The body comes as it is on the wire, so that progress counts
+    // what arrives; the download decodes it into the file itself.
+    curl_easy_setopt(curl.get(), CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(curl.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 
     Download d;
@@ -229,9 +373,13 @@ DownloadResult HttpDownload(const std::string& url, const std::string& path, con
     d.progress = &progress;
     d.stop = &stop;
     d.curl = curl.get();
+    d.limit = sizeLimit;
     d.piece.reserve(kDownloadPiece);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &TakeBody);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &d);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &AskStop);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &d);
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
     const CURLcode code = curl_easy_perform(curl.get());
 
     DownloadResult result = DownloadResult::Done;
@@ -240,11 +388,19 @@ DownloadResult HttpDownload(const std::string& url, const std::string& path, con
         if ((d.fd >= 0 || d.Open()) && !d.piece.empty()) {
             d.WritePiece(d.piece.data(), d.piece.size());
         }
+        if (d.failure == DownloadResult::Done && !d.decoder.Complete()) {
+            d.failure = DownloadResult::ReadError; // the encoded stream stops short
+        }
         result = d.failure;
     } else if (d.failure != DownloadResult::Done) {
         result = d.failure;
     } else {
-        result = d.fd >= 0 ? DownloadResult::ReadError : DownloadResult::CannotOpenUrl;
+        // Once the address has answered with success, whatever ends the body early, before its first
+        // byte or after, is a failed read.
+        long status = 0;
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        result =
+            d.fd >= 0 || (status >= 200 && status < 300) ? DownloadResult::ReadError : DownloadResult::CannotOpenUrl;
     }
     if (d.fd >= 0 && fsync(d.fd) != 0 && result == DownloadResult::Done) {
         result = DownloadResult::ReadError;

@@ -2,18 +2,20 @@
 
 #include "build_config.h"
 #include "service/digest.h"
+#include "update/update_info.h"
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,14 +71,53 @@ bool VerifySignature(std::string_view bytes, std::string_view signatureBase64, s
                             reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
 }
 
-bool VerifyFileSignature(const std::string& path, std::string_view signatureBase64, std::string_view publicKeyBase64) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
+std::string UpdateSignedMessage(std::string_view version, std::string_view sha256Hex) {
+    std::string message = kUpdateSignatureLabel;
+    message += '\n';
+    message += version;
+    message += '\n';
+    message += sha256Hex;
+    return message;
+}
+
+std::string FileSha256Hex(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return {};
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return in.good() || in.eof() ? VerifySignature(content.str(), signatureBase64, publicKeyBase64) : false;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+    std::vector<unsigned char> piece(64 * 1024);
+    while (ok) {
+        const ssize_t n = read(fd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = EVP_DigestUpdate(ctx.get(), piece.data(), static_cast<std::size_t>(n)) == 1;
+    }
+    close(fd);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
+        return {};
+    }
+    static const char* const kHex = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}
+
+bool VerifyUpdateFile(const std::string& path, std::string_view version, std::string_view signatureBase64,
+                      std::string_view publicKeyBase64) {
+    const std::string digest = FileSha256Hex(path);
+    return !digest.empty() && VerifySignature(UpdateSignedMessage(version, digest), signatureBase64, publicKeyBase64);
 }
 
 std::string UpdatePublicKey() {
@@ -98,21 +139,23 @@ std::string WindowsSwapScript() {
            "ping -n 2 127.0.0.1 >nul\r\n"
            "goto wait\r\n"
            ":swap\r\n"
-           "move /y \"update.exe.tmp\" \"%~2\" >nul\r\n"
+           "move /y \"%~3\" \"%~2\" >nul\r\n"
            "if EXIST \"%~2\" start \"\" \"%~2\"\r\n"
            ":done\r\n"
-           "(goto) 2>nul & del \"%~f0\"\r\n"
+           "del \"%~3\" 2>nul\r\n"
+           "(goto) 2>nul & del \"%~f0\" & rmdir \"%~dp0\"\r\n"
            "Exit";
 }
 
 std::string PosixSwapScript() {
     return "#!/bin/sh\n"
            "# Replaces a program by its downloaded new version once the old one has ended.\n"
-           "#   update1.sh PID PROGRAM NEW_FILE\n"
+           "#   update1.sh PID PROGRAM STAGING_FOLDER\n"
            "pid=$1\n"
            "program=$2\n"
-           "new=$3\n"
-           "trap 'rm -f -- \"$0\"' EXIT\n"
+           "stage=$3\n"
+           "new=$stage/update.exe.tmp\n"
+           "trap 'rm -f -- \"$new\" \"$0\"; rmdir -- \"$stage\" 2> /dev/null' EXIT\n"
            "tries=0\n"
            "while kill -0 \"$pid\" 2> /dev/null; do\n"
            "    tries=$((tries + 1))\n"
@@ -126,29 +169,133 @@ std::string PosixSwapScript() {
            "exit 0\n";
 }
 
-bool CanReplaceProgram(const std::string& directory, const std::string& executablePath) {
+std::string MakeStagingFolder(const std::string& directory) {
+    std::string folder = directory + "/" + kStagingFolderPrefix + "XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) {
+        return {};
+    }
+    // mkdtemp makes it 0700 less the umask; it must be exactly that, and really ours.
+    struct stat info {};
+    if (chmod(folder.c_str(), S_IRWXU) != 0 || lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != geteuid() || (info.st_mode & 07777) != S_IRWXU) {
+        rmdir(folder.c_str());
+        return {};
+    }
+    return folder;
+}
+
+std::string StagedFile(const std::string& stagingFolder) {
+    return stagingFolder + "/" + kDownloadedFileName;
+}
+
+void RemoveStagingFolder(const std::string& stagingFolder) {
+    if (stagingFolder.empty()) {
+        return;
+    }
+    unlink(StagedFile(stagingFolder).c_str());
+    unlink((stagingFolder + "/" + kSwapScriptName).c_str());
+    rmdir(stagingFolder.c_str());
+}
+
+namespace {
+
+// Writable by a group or by others; for a folder the sticky bit keeps others from renaming or
+// removing what is not theirs, so only the making of new names is left to them.
+bool OthersCanWrite(const struct stat& info) {
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        return false;
+    }
+    return !(S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0);
+}
+
+bool OwnedByUsOrRoot(const struct stat& info) {
+    return info.st_uid == geteuid() || info.st_uid == 0;
+}
+
+} // namespace
+
+ReplaceCheck CheckReplaceProgram(const std::string& directory, const std::string& executablePath) {
     if (executablePath.rfind("/usr/", 0) == 0) {
-        return false; // the package manager owns it
+        return ReplaceCheck::Installed; // the package manager owns it
     }
-    if (access(directory.c_str(), W_OK) != 0 || access(executablePath.c_str(), W_OK) != 0) {
-        return false;
+    struct stat folder {};
+    struct stat file {};
+    if (stat(directory.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || stat(executablePath.c_str(), &file) != 0 ||
+        !S_ISREG(file.st_mode)) {
+        return ReplaceCheck::Installed;
     }
-    // Write access as reported is not always real (read-only mounts): try it.
-    std::string probe = directory + "/.runse-write-test-XXXXXX";
-    const int fd = mkstemp(probe.data());
-    if (fd < 0) {
-        return false;
+    if (OthersCanWrite(folder) || OthersCanWrite(file) || !OwnedByUsOrRoot(folder) || !OwnedByUsOrRoot(file)) {
+        return ReplaceCheck::OthersCanChange;
     }
-    close(fd);
-    unlink(probe.c_str());
+    struct statvfs mount {};
+    if (access(directory.c_str(), W_OK) != 0 || access(executablePath.c_str(), W_OK) != 0 ||
+        (statvfs(directory.c_str(), &mount) == 0 && (mount.f_flag & ST_RDONLY) != 0)) {
+        return ReplaceCheck::Installed;
+    }
+    return ReplaceCheck::Allowed;
+}
+
+StartDecision DecideAtStart(bool online, const std::string& publishedVersion, ReplaceCheck replace) {
+    if (!online) {
+        return {StartStep::Offline, "您未联网，暂时无法使用此服务。"};
+    }
+    // No update information (the update server is down, an error page) is no new version.
+    if (publishedVersion.empty() || SameVersion(publishedVersion)) {
+        return {StartStep::ShowStartWindow, {}};
+    }
+    const std::string published = "软件版本已更新至：" + publishedVersion;
+    switch (replace) {
+    case ReplaceCheck::Installed:
+        return {StartStep::CannotUpdate, published + "。本程序由系统安装，不能自行更新，请通过系统的软件包更新。"};
+    case ReplaceCheck::OthersCanChange:
+        return {StartStep::CannotUpdate, published + "。本程序或其所在文件夹可被其他用户改写，为安全起见不能自行更新，"
+                                                     "请先改正其所有者和权限。"};
+    case ReplaceCheck::Allowed:
+        break;
+    }
+    return {StartStep::AskToUpdate, published + "，是否更新？"};
+}
+
+bool VerifyStagedUpdate(const std::string& stagingFolder, std::string_view version, std::string_view signatureBase64) {
+    if (VerifyUpdateFile(StagedFile(stagingFolder), version, signatureBase64, UpdatePublicKey())) {
+        return true;
+    }
+    RemoveStagingFolder(stagingFolder);
+    return false;
+}
+
+std::string CountdownText(int second) {
+    return "更新完毕，等待" + std::to_string(second) + "秒自动运行新版本……";
+}
+
+bool RunCountdown(const std::function<void(const std::string&)>& show, const std::function<bool()>& pause) {
+    for (int second = 3; second >= 1; --second) {
+        show(CountdownText(second));
+        if (!pause()) {
+            return false;
+        }
+    }
     return true;
 }
 
-bool StartSwapScript(const std::string& directory, const std::string& executablePath, long processId) {
-    const std::string script = directory + "/" + kSwapScriptName;
+long OwnProcessId() {
+    return static_cast<long>(getpid());
+}
+
+bool StartSwap(const std::string& stagingFolder, const std::string& executablePath) {
+    if (StartSwapScript(stagingFolder, executablePath, OwnProcessId())) {
+        return true;
+    }
+    RemoveStagingFolder(stagingFolder); // no script will take the file: the old program stays
+    return false;
+}
+
+bool StartSwapScript(const std::string& stagingFolder, const std::string& executablePath, long processId) {
+    const std::string script = stagingFolder + "/" + kSwapScriptName;
     const std::string text = PosixSwapScript();
     unlink(script.c_str());
-    const int fd = open(script.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR | S_IXUSR);
+    const int fd =
+        open(script.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR | S_IXUSR);
     if (fd < 0) {
         return false;
     }
@@ -159,10 +306,9 @@ bool StartSwapScript(const std::string& directory, const std::string& executable
         return false;
     }
     const std::string pid = std::to_string(processId);
-    const std::string downloaded = directory + "/" + kDownloadedFileName;
     // setsid puts the script in a session of its own, so it outlives this process.
-    const char* argv[] = {"/usr/bin/setsid",      "/bin/sh",          script.c_str(), pid.c_str(),
-                          executablePath.c_str(), downloaded.c_str(), nullptr};
+    const char* argv[] = {"/usr/bin/setsid",     "/bin/sh", script.c_str(), pid.c_str(), executablePath.c_str(),
+                          stagingFolder.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

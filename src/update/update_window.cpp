@@ -11,11 +11,10 @@
 #include <QCloseEvent>
 #include <QProgressBar>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <unistd.h>
 
 namespace runse {
 
@@ -48,41 +47,61 @@ void ShowDownloadProgress(const ProgressControls& c, std::int32_t total, std::in
     SetProperty(c.size, Prop::Caption, ToQ(t.size));
 }
 
-// The download, its check, the countdown and the swap, on the worker thread. Every failure tells
-// the user and ends the program; nothing half-done is ever put in the program's place.
-void DownloadWorker(const ProgressControls& c, const std::string& url, const std::string& signature) {
-    const std::string directory = ProgramDirectory();
-    const std::string path = directory + "/" + kDownloadedFileName;
+// Waits one step of the countdown on the worker, in short slices so that a stop is seen at once.
+// False when the worker was told to stop.
+bool CountdownPause() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_countdownStep.load());
+    while (std::chrono::steady_clock::now() < until) {
+        if (CurrentThreadStopRequested()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(std::chrono::milliseconds(20),
+                                                                       until - std::chrono::steady_clock::now()));
+    }
+    return !CurrentThreadStopRequested();
+}
+
+// The download into a staging folder only this user can enter, its check there, the countdown and
+// the swap from there, on the worker thread. Every failure tells the user and ends the program;
+// nothing half-done or unchecked is ever put in the program's place.
+void DownloadWorker(const ProgressControls& c, const std::string& url, const std::string& version,
+                    const std::string& signature) {
+    const std::string stage = MakeStagingFolder(ProgramDirectory());
+    if (stage.empty()) {
+        ShowMessage(ToQ(DownloadFailureMessage(DownloadResult::CannotOpenFile)), kOk);
+        EndProgram();
+        return;
+    }
     const DownloadResult result = HttpDownload(
-        url, path,
+        url, StagedFile(stage),
         [&c](std::int32_t total, std::int64_t done, std::int32_t elapsed, std::int64_t thisRun) {
             ShowDownloadProgress(c, total, done, elapsed, thisRun);
         },
         [] { return CurrentThreadStopRequested(); });
     if (CurrentThreadStopRequested()) {
+        RemoveStagingFolder(stage);
         return; // the user chose to quit; the program is ending
     }
     if (result != DownloadResult::Done) {
+        RemoveStagingFolder(stage);
         ShowMessage(ToQ(DownloadFailureMessage(result)), kOk);
         EndProgram();
         return;
     }
-    if (!VerifyFileSignature(path, signature, UpdatePublicKey())) {
-        unlink(path.c_str());
-        ShowMessage(QStringLiteral("下载的文件没有发布者的有效签名，已删除，程序未作更新。"), kOk);
+    if (!VerifyStagedUpdate(stage, version, signature)) {
+        ShowMessage(ToQ(kBadSignatureMessage), kOk);
         EndProgram();
         return;
     }
     SetProperty(c.speed, Prop::Visible, false);
     SetProperty(c.size, Prop::Visible, false);
-    for (int second = 3; second >= 1; --second) {
-        SetProperty(c.percent, Prop::Caption, QStringLiteral("更新完毕，等待%1秒自动运行新版本……").arg(second));
-        std::this_thread::sleep_for(std::chrono::milliseconds(g_countdownStep.load()));
-        if (CurrentThreadStopRequested()) {
-            return;
-        }
+    const bool counted = RunCountdown(
+        [&c](const std::string& text) { SetProperty(c.percent, Prop::Caption, ToQ(text)); }, &CountdownPause);
+    if (!counted) {
+        RemoveStagingFolder(stage);
+        return;
     }
-    StartSwapScript(directory, ProgramPath(), static_cast<long>(getpid()));
+    StartSwap(stage, ProgramPath());
     EndProgram();
 }
 
@@ -111,6 +130,10 @@ void UpdateWindow::OnCreated() {
 }
 
 void UpdateWindow::StartUpdate() {
+    if (m_started) {
+        return; // one download per window
+    }
+    m_started = true;
     SetProperty(this, Prop::Disabled, true);
     SetProperty(this, Prop::Caption, QStringLiteral("发现新版本，正在自动更新……"));
     const std::string address = UpdateDownloadAddress(State().UpdateInfoText);
@@ -121,8 +144,10 @@ void UpdateWindow::StartUpdate() {
     palette.setColor(QPalette::Highlight, QColor(0, 255, 0));
     ui->进度条1->setPalette(palette);
     const ProgressControls controls{ui->标签_下载速度, ui->进度条1, ui->标签_已完成百分比, ui->标签_总大小};
+    const std::string version = PublishedVersion(State().UpdateInfoText);
     const std::string signature = UpdateSignature(State().UpdateInfoText);
-    StartThread([controls, address, signature] { DownloadWorker(controls, address, signature); }, &m_download);
+    StartThread([controls, address, version, signature] { DownloadWorker(controls, address, version, signature); },
+                &m_download);
 }
 
 void UpdateWindow::closeEvent(QCloseEvent* event) {
@@ -141,33 +166,34 @@ void UpdateWindow::closeEvent(QCloseEvent* event) {
 }
 
 void CheckVersionAtStart(ToolkitWindow* startWindow) {
+    // In this order: the update information, then the connection.
     FetchUpdateInfo();
-    if (!IsOnline()) {
-        ShowMessage(QStringLiteral("您未联网，暂时无法使用此服务。"), kIconInformation);
+    const bool online = IsOnline();
+    const std::string version = PublishedVersion();
+    const StartDecision decision =
+        DecideAtStart(online, version, CheckReplaceProgram(ProgramDirectory(), ProgramPath()));
+    switch (decision.step) {
+    case StartStep::Offline:
+        ShowMessage(ToQ(decision.message), kIconInformation);
         // Nothing would be left for the user to reach.
         EndProgram();
         return;
-    }
-    const std::string version = PublishedVersion();
-    // No update information (the update server is down, an error page) is no new version.
-    if (version.empty() || SameVersion(version)) {
+    case StartStep::ShowStartWindow:
         SetProperty(startWindow, Prop::Visible, true);
         return;
-    }
-    if (!CanReplaceProgram(ProgramDirectory(), ProgramPath())) {
-        ShowMessage(QStringLiteral("软件版本已更新至：") + ToQ(version) +
-                        QStringLiteral("。本程序由系统安装，不能自行更新，请通过系统的软件包更新。"),
-                    kIconInformation);
+    case StartStep::CannotUpdate:
+        ShowMessage(ToQ(decision.message), kIconInformation);
+        TerminateOwnProcess();
+        return;
+    case StartStep::AskToUpdate:
+        if (ShowMessage(ToQ(decision.message), kYesNo) == kResultYes) {
+            LoadWindow<UpdateWindow>();
+            UnloadWindow(startWindow);
+            return;
+        }
         TerminateOwnProcess();
         return;
     }
-    if (ShowMessage(QStringLiteral("软件版本已更新至：") + ToQ(version) + QStringLiteral("，是否更新？"), kYesNo) ==
-        kResultYes) {
-        LoadWindow<UpdateWindow>();
-        UnloadWindow(startWindow);
-        return;
-    }
-    TerminateOwnProcess();
 }
 
 } // namespace runse

@@ -22,7 +22,8 @@ public:
 
     // Fills the notes and the version line.
     void OnCreated() override;
-    // "立即更新": disables the window, shows the progress rows and starts the download worker.
+    // "立即更新": disables the window, shows the progress rows and starts the download worker; once
+    // per window.
     void StartUpdate();
 
     // The pause between the countdown's steps (1000 ms); tests shorten it.
@@ -36,6 +37,7 @@ protected:
 private:
     std::unique_ptr<Ui::UpdateWindow> ui;
     ThreadHandle m_download;
+    bool m_started = false;
 };
 
 // The version check of the start: fetches the update information and shows the start window, offers

@@ -1,7 +1,9 @@
 // The self-update's core: the update information, the download against a loopback peer, the
 // progress texts, the publisher's signature, and the swap script run for real in a sandbox.
 
+#include "build_config.h"
 #include "service/codec.h"
+#include "service/digest.h"
 #include "shell/session_state.h"
 #include "temp_dir.h"
 #include "test_keys.h"
@@ -15,13 +17,20 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,9 +56,10 @@ void WriteAll(const std::string& path, const std::string& text, mode_t mode = 06
     chmod(path.c_str(), mode);
 }
 
-std::string Gzip(const std::string& data) {
+// Compressed at the best level: windowBits 15 + 16 for gzip, 15 for zlib, -15 for raw deflate.
+std::string Deflate(const std::string& data, int windowBits) {
     z_stream z{};
-    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
     std::string out(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
@@ -59,6 +69,10 @@ std::string Gzip(const std::string& data) {
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
+}
+
+std::string Gzip(const std::string& data) {
+    return Deflate(data, 15 + 16);
 }
 
 // --- the update information ----------------------------------------------------------------------
@@ -260,12 +274,143 @@ TEST_F(DownloadTest, OwnerOnlyNewFileReplacingAnOldOne) {
 }
 
 TEST_F(DownloadTest, CompressedBodyIsSavedDecoded) {
-    const std::string program(30000, 'p');
-    PeerReply reply = PeerReply::Text(Gzip(program));
-    reply.headers = {"Content-Encoding: gzip"};
+    // The second decodes to far more than one piece of the wire holds, in long runs.
+    for (const std::string& program : {std::string(30000, 'p'), std::string(3 << 20, '\0') + "end"}) {
+        PeerReply reply = PeerReply::Text(Gzip(program));
+        reply.headers = {"Content-Encoding: gzip"};
+        peer.SetDefault(reply);
+        ASSERT_EQ(Run(), DownloadResult::Done);
+        EXPECT_EQ(ReadAll(path), program);
+    }
+}
+
+// Bytes that do not compress to nothing, so that the encoded body spans several pieces.
+std::string ProgramBytes(std::size_t n) {
+    std::string bytes(n, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : bytes) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>((x >> 16) % 40);
+    }
+    return bytes;
+}
+
+// With a content encoding, done and total both count the body as it came on the wire: the bar ends
+// full and the percent at 100, whatever the decoded size; the file holds the decoded program.
+TEST_F(DownloadTest, ProgressCountsWireBytesWhateverTheEncoding) {
+    const std::string program = ProgramBytes(200000);
+    for (const auto& [encoding, body] : std::vector<std::pair<std::string, std::string>>{
+             {"gzip", Gzip(program)}, {"deflate", Deflate(program, 15)}, {"deflate", Deflate(program, -15)}}) {
+        SCOPED_TRACE(encoding + " " + std::to_string(body.size()));
+        ASSERT_GT(body.size(), 2 * kDownloadPiece);
+        ASSERT_LT(body.size(), program.size());
+        PeerReply reply = PeerReply::Text(body);
+        reply.headers = {"Content-Encoding: " + encoding};
+        peer.SetDefault(reply);
+        ASSERT_EQ(Run(), DownloadResult::Done);
+        EXPECT_EQ(ReadAll(path), program);
+        ASSERT_EQ(calls.size(), (body.size() + kDownloadPiece - 1) / kDownloadPiece);
+        for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].done, static_cast<std::int64_t>((i + 1) * kDownloadPiece));
+        }
+        EXPECT_EQ(calls.back().total, static_cast<std::int32_t>(body.size()));
+        EXPECT_EQ(calls.back().done, static_cast<std::int64_t>(body.size()));
+        const ProgressTexts t =
+            DownloadProgressTexts(calls.back().total, calls.back().done, 1000, calls.back().thisRun);
+        EXPECT_EQ(t.bar.value_or(-1), 10000);
+        EXPECT_EQ(t.percent.value_or("-"), "已完成：100%");
+        EXPECT_EQ(t.size, RoundedText(static_cast<double>(body.size()) / 1048576.0, 2) + "MB");
+    }
+}
+
+TEST_F(DownloadTest, EncodedBodyThatDoesNotDecodeIsAFailedRead) {
+    const std::string program = ProgramBytes(50000);
+    const std::string gz = Gzip(program);
+    for (const auto& [encoding, body] : std::vector<std::pair<std::string, std::string>>{
+             {"gzip", "this is not gzip at all, just text"},
+             {"gzip", gz.substr(0, gz.size() / 2)}, // announced as it is: the stream itself stops short
+             {"br", program}}) {                    // an encoding that was not asked for
+        SCOPED_TRACE(encoding);
+        PeerReply reply = PeerReply::Text(body);
+        reply.headers = {"Content-Encoding: " + encoding};
+        peer.SetDefault(reply);
+        EXPECT_EQ(Run(), DownloadResult::ReadError);
+        EXPECT_FALSE(fs::exists(path));
+    }
+}
+
+struct LimitCase {
+    const char* name;
+    std::size_t bodySize;
+    bool announce;
+    bool gzip;
+    DownloadResult result;
+};
+
+class DownloadLimitTest : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(DownloadLimitTest, PastTheLimitIsAFailedReadAndNoFile) {
+    constexpr std::int64_t kLimit = 100000;
+    const LimitCase& c = GetParam();
+    TestPeer peer;
+    TempDir dir;
+    const std::string path = dir.File("update.exe.tmp");
+    PeerReply reply = PeerReply::Text(c.gzip ? Gzip(std::string(c.bodySize, '\0')) : std::string(c.bodySize, 'x'));
+    reply.announceLength = c.announce;
+    if (c.gzip) {
+        reply.headers = {"Content-Encoding: gzip"};
+    }
     peer.SetDefault(reply);
-    ASSERT_EQ(Run(), DownloadResult::Done);
-    EXPECT_EQ(ReadAll(path), program);
+    std::int64_t lastDone = 0;
+    const DownloadResult result = HttpDownload(
+        peer.BaseUrl() + "/update/runse", path, [&](auto, auto done, auto, auto) { lastDone = done; }, {}, kLimit);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(fs::exists(path), c.result == DownloadResult::Done);
+    EXPECT_LE(lastDone, kLimit);
+    if (c.result == DownloadResult::Done) {
+        EXPECT_EQ(fs::file_size(path), c.bodySize);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadLimitTest,
+                         testing::Values(LimitCase{"exactly_the_limit", 100000, true, false, DownloadResult::Done},
+                                         LimitCase{"announced_past_it", 100001, true, false, DownloadResult::ReadError},
+                                         LimitCase{"unannounced_past_it", 250000, false, false,
+                                                   DownloadResult::ReadError},
+                                         // A few hundred bytes on the wire that decode to a megabyte.
+                                         LimitCase{"decoded_past_it", 1 << 20, true, true, DownloadResult::ReadError}),
+                         [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+
+TEST(DownloadStopTest, AStopEndsTheWaitForAHeldReply) {
+    TestPeer peer;
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    peer.SetHandler([&](const test::RecordedRequest&) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return released; });
+        return PeerReply::Text("program");
+    });
+    TempDir dir;
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        peer.WaitForRequests(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const DownloadResult result =
+        HttpDownload(peer.BaseUrl() + "/update/runse", dir.File("update.exe.tmp"), {}, [&] { return stop.load(); });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    {
+        std::lock_guard lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    stopper.join();
+    EXPECT_EQ(result, DownloadResult::ReadError);
+    EXPECT_FALSE(fs::exists(dir.File("update.exe.tmp")));
+    EXPECT_LT(waited, std::chrono::seconds(10)); // not the 30 s stall time-out
 }
 
 TEST(DownloadLengthTest, WithoutContentLengthTheTotalIsZero) {
@@ -335,6 +480,19 @@ TEST_P(DownloadFailureTest, FailsAndLeavesNoFile) {
         peer.SetDefault(r);
         break;
     }
+    case 5: { // the address opened, then the body ends before its first byte
+        PeerReply r = PeerReply::Text("");
+        r.headers = {"Content-Length: 20000"};
+        peer.SetDefault(r);
+        break;
+    }
+    case 6: { // an error page cut short is still the error
+        PeerReply r = PeerReply::Text("<html>");
+        r.status = 503;
+        r.headers = {"Content-Length: 20000"};
+        peer.SetDefault(r);
+        break;
+    }
     case 3: // no address in the update information
         url.clear();
         break;
@@ -354,35 +512,421 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DownloadFailureTest,
     testing::Values(FailureCase{"error_status", 0, DownloadResult::CannotOpenUrl, "不能打开该URL!"},
                     FailureCase{"cut_short", 1, DownloadResult::ReadError, "读文件出错!"},
+                    FailureCase{"cut_before_the_first_byte", 5, DownloadResult::ReadError, "读文件出错!"},
+                    FailureCase{"error_page_cut_short", 6, DownloadResult::CannotOpenUrl, "不能打开该URL!"},
                     FailureCase{"dropped", 2, DownloadResult::CannotOpenUrl, "不能打开该URL!"},
                     FailureCase{"no_address", 3, DownloadResult::CannotOpenUrl, "不能打开该URL!"},
                     FailureCase{"no_file", 4, DownloadResult::CannotOpenFile, "不能打开本地的文件!"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-// --- signature --------------------------------------------------------------------------------------
+// --- the signed message ---------------------------------------------------------------------------
 
 using test::KeyPair;
 
-TEST(SignatureTest, OnlyTheSignedBytesWithTheRightKeyPass) {
+using test::Sha256Hex;
+
+TEST(SignatureTest, TheMessageNamesLabelVersionAndDigest) {
+    EXPECT_EQ(UpdateSignedMessage("2.4", "ab12"), "runse-update\n2.4\nab12");
+    TempDir dir;
+    WriteAll(dir.File("f"), "abc");
+    EXPECT_EQ(FileSha256Hex(dir.File("f")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    WriteAll(dir.File("empty"), "");
+    EXPECT_EQ(FileSha256Hex(dir.File("empty")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(FileSha256Hex(dir.File("missing")), "");
+    // A link is not followed: the file checked is the one in its place.
+    ASSERT_EQ(symlink(dir.File("f").c_str(), dir.File("link").c_str()), 0);
+    EXPECT_EQ(FileSha256Hex(dir.File("link")), "");
+}
+
+struct SignedCase {
+    const char* name;
+    const char* version; // the version the update information publishes
+    int kind;            // what was signed
+    bool passes;
+};
+
+class SignedFileTest : public testing::TestWithParam<SignedCase> {};
+
+TEST_P(SignedFileTest, OnlyTheFileAsPublishedUnderItsVersionPasses) {
     const KeyPair keys;
-    const std::string& publicKey = keys.publicKey;
+    const KeyPair stranger;
     const std::string program = "\x7f"
                                 "ELF the new program";
-    const std::string signature = keys.Sign(program);
-    EXPECT_TRUE(VerifySignature(program, signature, publicKey));
-    std::string changed = program;
-    changed.back() ^= 1;
-    EXPECT_FALSE(VerifySignature(changed, signature, publicKey));
-    const KeyPair other;
-    EXPECT_FALSE(VerifySignature(program, signature, other.publicKey));
-    EXPECT_FALSE(VerifySignature(program, "", publicKey));
-    EXPECT_FALSE(VerifySignature(program, "not base64 at all!", publicKey));
-    EXPECT_FALSE(VerifySignature(program, signature, ""));
-
+    std::string signature;
+    switch (GetParam().kind) {
+    case 0:
+        signature = keys.SignRelease(program, "2.4");
+        break;
+    case 1:
+        signature = keys.Sign(program);
+        break; // the bytes alone, no version
+    case 2:
+        signature = stranger.SignRelease(program, "2.4");
+        break;
+    case 3:
+        signature = keys.SignRelease(program + "x", "2.4");
+        break;
+    case 4:
+        signature = "";
+        break;
+    case 5:
+        signature = "not base64 at all!";
+        break;
+    case 6:
+        signature = keys.Sign("runse-update\n2.4\n" + Sha256Hex(program) + "\n");
+        break; // a line break more
+    case 7:
+        signature = keys.Sign("runse-update\n2.4\n" + Sha256Hex(program).substr(0, 32));
+        break;
+    }
     TempDir dir;
     WriteAll(dir.File("update.exe.tmp"), program);
-    EXPECT_TRUE(VerifyFileSignature(dir.File("update.exe.tmp"), signature, publicKey));
-    EXPECT_FALSE(VerifyFileSignature(dir.File("missing"), signature, publicKey));
+    EXPECT_EQ(VerifyUpdateFile(dir.File("update.exe.tmp"), GetParam().version, signature, keys.publicKey),
+              GetParam().passes);
+    EXPECT_FALSE(VerifyUpdateFile(dir.File("missing"), GetParam().version, signature, keys.publicKey));
+    EXPECT_FALSE(VerifyUpdateFile(dir.File("update.exe.tmp"), GetParam().version, signature, ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignedFileTest,
+                         testing::Values(SignedCase{"right", "2.4", 0, true},
+                                         // An older signed build passed off as a new version.
+                                         SignedCase{"signed_for_another_version", "2.5", 0, false},
+                                         SignedCase{"version_with_a_space", "2.4 ", 0, false},
+                                         SignedCase{"only_the_bytes_signed", "2.4", 1, false},
+                                         SignedCase{"someone_else_signed", "2.4", 2, false},
+                                         SignedCase{"another_file_signed", "2.4", 3, false},
+                                         SignedCase{"no_signature", "2.4", 4, false},
+                                         SignedCase{"not_base64", "2.4", 5, false},
+                                         SignedCase{"message_with_extra_line", "2.4", 6, false},
+                                         SignedCase{"half_digest", "2.4", 7, false}),
+                         [](const testing::TestParamInfo<SignedCase>& info) { return std::string(info.param.name); });
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) {
+        return out;
+    }
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) {
+        out += buffer;
+    }
+    pclose(p);
+    return out;
+}
+
+std::string Quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return q + "'";
+}
+
+std::string RawPublicKey(const std::string& pem) {
+    return Shell("openssl pkey -in " + Quoted(pem) + " -pubout -outform DER | tail -c 32 | base64 -w0");
+}
+
+TEST(SignatureTest, ThePublishersScriptRoundTrips) {
+    const std::string script = (fs::path(__FILE__).parent_path() / "../../scripts/sign-update.sh").string();
+    ASSERT_TRUE(fs::exists(script));
+    TempDir dir;
+    const std::string key = dir.File("private.pem");
+    Shell("openssl genpkey -algorithm ed25519 -out " + Quoted(key) + " 2>&1");
+    const std::string publicKey = RawPublicKey(key);
+    ASSERT_EQ(Base64Decode(publicKey).size(), 32u) << "openssl made no key";
+    std::string program(300000, '\0');
+    for (std::size_t i = 0; i < program.size(); ++i) {
+        program[i] = static_cast<char>(i * 7 + (i >> 9));
+    }
+    WriteAll(dir.File("runse 2.4"), program);
+    std::string signature =
+        Shell("bash " + Quoted(script) + " " + Quoted(dir.File("runse 2.4")) + " 2.4 " + Quoted(key));
+    ASSERT_FALSE(signature.empty());
+    ASSERT_EQ(signature.back(), '\n');
+    signature.pop_back();
+    EXPECT_TRUE(VerifyUpdateFile(dir.File("runse 2.4"), "2.4", signature, publicKey));
+    EXPECT_FALSE(VerifyUpdateFile(dir.File("runse 2.4"), "2.3", signature, publicKey));
+    // The version is required: the old form of the call signs nothing.
+    EXPECT_EQ(Shell("bash " + Quoted(script) + " " + Quoted(dir.File("runse 2.4")) + " 2>/dev/null"), "");
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
+// The hash reads the file in pieces: a file larger than the memory this process may take is checked.
+TEST(SignatureTest, LargeFileCheckedWithoutHoldingIt) {
+    if (kUnderSanitizer) {
+        GTEST_SKIP() << "a sanitizer reserves terabytes of address space, so no limit on it can show this";
+    }
+    TempDir dir;
+    const std::string path = dir.File("update.exe.tmp");
+    constexpr off_t kSize = 256 << 20;
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, kSize), 0); // sparse: zeros without using the disk
+        ASSERT_EQ(pwrite(fd, "end", 3, kSize - 3), 3);
+        close(fd);
+    }
+    const std::string digest = Shell("sha256sum " + Quoted(path) + " | cut -c1-64");
+    ASSERT_EQ(digest.size(), 65u);
+    const KeyPair keys;
+    const std::string signature = keys.Sign("runse-update\n2.4\n" + digest.substr(0, 64));
+    const pid_t child = fork();
+    if (child == 0) {
+        // The address space this process has now, and 64 MiB more: far less than the file.
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        long vmKb = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmSize:", 0) == 0) {
+                vmKb = std::stol(line.substr(7));
+            }
+        }
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(vmKb) * 1024 + (64 << 20);
+        if (vmKb == 0 || setrlimit(RLIMIT_AS, &limit) != 0) {
+            _exit(3);
+        }
+        // Holding the file whole would fail here.
+        if (std::unique_ptr<char[]> whole(new (std::nothrow) char[kSize]); whole != nullptr) {
+            _exit(4);
+        }
+        _exit(VerifyUpdateFile(path, "2.4", signature, keys.publicKey) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the check died";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused, 3: no limit set, 4: the limit does not bind";
+}
+
+// --- the staging folder ------------------------------------------------------------------------------
+
+TEST(StagingTest, FreshOwnerOnlyFolderInTheProgramsFolder) {
+    TempDir dir;
+    const std::string a = MakeStagingFolder(dir.Path());
+    const std::string b = MakeStagingFolder(dir.Path());
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_NE(a, b); // never one that was there
+    EXPECT_EQ(fs::path(a).parent_path(), fs::path(dir.Path()));
+    EXPECT_EQ(fs::path(a).filename().string().rfind(kStagingFolderPrefix, 0), 0u);
+    struct stat info {};
+    ASSERT_EQ(lstat(a.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(StagedFile(a), a + "/" + kDownloadedFileName);
+
+    // Also under a umask that would leave it with fewer rights, it is made exactly 0700.
+    const mode_t old = umask(0277);
+    const std::string c = MakeStagingFolder(dir.Path());
+    umask(old);
+    ASSERT_FALSE(c.empty());
+    ASSERT_EQ(lstat(c.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    WriteAll(StagedFile(a), "x");
+    WriteAll(a + "/" + kSwapScriptName, "x");
+    RemoveStagingFolder(a);
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_TRUE(MakeStagingFolder(dir.File("missing")).empty());
+    WriteAll(dir.File("plain"), "x");
+    EXPECT_TRUE(MakeStagingFolder(dir.File("plain")).empty());
+}
+
+bool RunningAsRoot() {
+    return geteuid() == 0;
+}
+
+// Runs a shell command as the unprivileged user 65534; its exit status.
+int RunAsNobody(const std::string& command) {
+    return std::system(
+        ("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " + Quoted(command) + " > /dev/null 2>&1").c_str());
+}
+
+// The attack that staging prevents: another user waits for the check and renames a file of theirs
+// over the download before the swap.
+TEST(StagingTest, AFileRenamedOverTheDownloadAfterTheCheckIsNeverInstalled) {
+    if (!RunningAsRoot()) {
+        GTEST_SKIP() << "needs root to act as a second user (setpriv)";
+    }
+    TempDir dir;
+    chmod(dir.Path().c_str(), 0755);
+    const std::string program = dir.File("runse");
+    WriteAll(program, "#!/bin/sh\necho old\n", 0755);
+    const std::string release = "#!/bin/sh\necho new\n";
+    const KeyPair keys;
+    OverrideUpdatePublicKeyForTesting(keys.publicKey);
+    const std::string stage = MakeStagingFolder(dir.Path());
+    ASSERT_FALSE(stage.empty());
+    WriteAll(StagedFile(stage), release, 0600);
+    ASSERT_TRUE(VerifyStagedUpdate(stage, "2.4", keys.SignRelease(release, "2.4")));
+
+    // The other user's file, where they can put it.
+    const std::string evil = "/tmp/runse-evil-" + std::to_string(getpid());
+    WriteAll(evil, "#!/bin/sh\necho evil\n", 0755);
+    chown(evil.c_str(), 65534, 65534);
+    EXPECT_NE(RunAsNobody("mv -f " + Quoted(evil) + " " + Quoted(StagedFile(stage))), 0);
+    EXPECT_NE(RunAsNobody("cp " + Quoted(evil) + " " + Quoted(StagedFile(stage))), 0);
+    EXPECT_NE(RunAsNobody("ls " + Quoted(stage)), 0); // they cannot even look
+    // A file named as the download used to be, beside the program, is not what the swap takes.
+    WriteAll(dir.File(kDownloadedFileName), "#!/bin/sh\necho evil\n", 0755);
+
+    const pid_t gone = fork();
+    if (gone == 0) {
+        _exit(0);
+    }
+    waitpid(gone, nullptr, 0);
+    ASSERT_TRUE(StartSwapScript(stage, program, gone));
+    for (int i = 0; i < 200 && fs::exists(stage); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_FALSE(fs::exists(stage)) << "the staging folder stayed";
+    EXPECT_EQ(ReadAll(program), release);
+    fs::remove(evil);
+    OverrideUpdatePublicKeyForTesting(build::kUpdatePublicKey);
+}
+
+TEST(StagingTest, AFailedCheckRemovesTheDownloadAndItsFolder) {
+    TempDir dir;
+    const KeyPair keys;
+    OverrideUpdatePublicKeyForTesting(keys.publicKey);
+    const std::string stage = MakeStagingFolder(dir.Path());
+    WriteAll(StagedFile(stage), "program");
+    EXPECT_FALSE(VerifyStagedUpdate(stage, "2.4", keys.SignRelease("program", "2.5")));
+    EXPECT_FALSE(fs::exists(stage));
+    OverrideUpdatePublicKeyForTesting(build::kUpdatePublicKey);
+}
+
+// --- may this program replace itself ----------------------------------------------------------------
+
+struct ReplaceCase {
+    const char* name;
+    mode_t folderMode;
+    mode_t fileMode;
+    uid_t folderOwner; // 0: this user
+    uid_t fileOwner;
+    ReplaceCheck expected;
+};
+
+class ReplaceCheckTest : public testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplaceCheckTest, DecidedFromOwnersAndModes) {
+    const ReplaceCase& c = GetParam();
+    if ((c.folderOwner != 0 || c.fileOwner != 0) && !RunningAsRoot()) {
+        GTEST_SKIP() << "needs root to give a file to another user";
+    }
+    TempDir parent;
+    const std::string dir = parent.File("app");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string program = dir + "/runse";
+    WriteAll(program, "old");
+    ASSERT_EQ(chmod(program.c_str(), c.fileMode), 0);
+    ASSERT_EQ(chmod(dir.c_str(), c.folderMode), 0);
+    if (c.fileOwner != 0) {
+        ASSERT_EQ(chown(program.c_str(), c.fileOwner, c.fileOwner), 0);
+    }
+    if (c.folderOwner != 0) {
+        ASSERT_EQ(chown(dir.c_str(), c.folderOwner, c.folderOwner), 0);
+    }
+    const auto before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+    EXPECT_EQ(CheckReplaceProgram(dir, program), c.expected);
+    // Decided without making a file there.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplaceCheckTest,
+    testing::Values(ReplaceCase{"own_folder", 0755, 0755, 0, 0, ReplaceCheck::Allowed},
+                    ReplaceCase{"owner_only", 0700, 0700, 0, 0, ReplaceCheck::Allowed},
+                    ReplaceCase{"world_writable_folder", 0777, 0755, 0, 0, ReplaceCheck::OthersCanChange},
+                    ReplaceCase{"group_writable_folder", 0775, 0755, 0, 0, ReplaceCheck::OthersCanChange},
+                    ReplaceCase{"sticky_world_writable_folder", 01777, 0755, 0, 0, ReplaceCheck::Allowed},
+                    ReplaceCase{"world_writable_file", 0755, 0757, 0, 0, ReplaceCheck::OthersCanChange},
+                    ReplaceCase{"group_writable_file", 0755, 0775, 0, 0, ReplaceCheck::OthersCanChange},
+                    ReplaceCase{"file_of_another_user", 0755, 0755, 0, 65534, ReplaceCheck::OthersCanChange},
+                    ReplaceCase{"folder_of_another_user", 0755, 0755, 65534, 0, ReplaceCheck::OthersCanChange}),
+    [](const testing::TestParamInfo<ReplaceCase>& info) { return std::string(info.param.name); });
+
+TEST(ReplaceCheckTest, InstalledMissingOrNoFolder) {
+    EXPECT_EQ(CheckReplaceProgram("/usr/bin", "/usr/bin/runse"), ReplaceCheck::Installed);
+    TempDir dir;
+    EXPECT_EQ(CheckReplaceProgram(dir.Path(), dir.File("missing")), ReplaceCheck::Installed);
+    WriteAll(dir.File("plain"), "x");
+    EXPECT_EQ(CheckReplaceProgram(dir.File("plain"), dir.File("plain") + "/runse"), ReplaceCheck::Installed);
+    // Not writable by this user (root may write anything, so only an ordinary user sees this).
+    if (!RunningAsRoot()) {
+        WriteAll(dir.File("runse"), "old", 0555);
+        chmod(dir.Path().c_str(), 0555);
+        EXPECT_EQ(CheckReplaceProgram(dir.Path(), dir.File("runse")), ReplaceCheck::Installed);
+        chmod(dir.Path().c_str(), 0755);
+    }
+}
+
+// --- the version check of the start ------------------------------------------------------------------
+
+struct StartCase {
+    const char* name;
+    bool online;
+    const char* version;
+    ReplaceCheck replace;
+    StartStep step;
+    const char* message;
+};
+
+class StartDecisionTest : public testing::TestWithParam<StartCase> {};
+
+TEST_P(StartDecisionTest, StepAndText) {
+    const StartCase& c = GetParam();
+    const StartDecision d = DecideAtStart(c.online, c.version, c.replace);
+    EXPECT_EQ(d.step, c.step);
+    EXPECT_EQ(d.message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartDecisionTest,
+    testing::Values(
+        StartCase{"offline", false, "2.4", ReplaceCheck::Allowed, StartStep::Offline, "您未联网，暂时无法使用此服务。"},
+        StartCase{"offline_without_information", false, "", ReplaceCheck::Allowed, StartStep::Offline,
+                  "您未联网，暂时无法使用此服务。"},
+        StartCase{"no_information", true, "", ReplaceCheck::Allowed, StartStep::ShowStartWindow, ""},
+        StartCase{"same_version", true, "2.3", ReplaceCheck::OthersCanChange, StartStep::ShowStartWindow, ""},
+        StartCase{"newer", true, "2.4", ReplaceCheck::Allowed, StartStep::AskToUpdate,
+                  "软件版本已更新至：2.4，是否更新？"},
+        StartCase{"older", true, "2.2", ReplaceCheck::Allowed, StartStep::AskToUpdate,
+                  "软件版本已更新至：2.2，是否更新？"},
+        StartCase{"installed", true, "2.4", ReplaceCheck::Installed, StartStep::CannotUpdate,
+                  "软件版本已更新至：2.4。本程序由系统安装，不能自行更新，请通过系统的软件包更新。"},
+        StartCase{"others_can_change", true, "2.4", ReplaceCheck::OthersCanChange, StartStep::CannotUpdate,
+                  "软件版本已更新至：2.4。本程序或其所在文件夹可被其他用户改写，为安全起见不能自行更新，"
+                  "请先改正其所有者和权限。"}),
+    [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// --- the countdown -----------------------------------------------------------------------------------
+
+TEST(CountdownTest, ThreeStepsOrStopped) {
+    std::vector<std::string> shown;
+    int pauses = 0;
+    EXPECT_TRUE(RunCountdown([&](const std::string& t) { shown.push_back(t); }, [&] { return ++pauses > 0; }));
+    EXPECT_EQ(shown, (std::vector<std::string>{"更新完毕，等待3秒自动运行新版本……", "更新完毕，等待2秒自动运行新版本……",
+                                               "更新完毕，等待1秒自动运行新版本……"}));
+    EXPECT_EQ(pauses, 3);
+    shown.clear();
+    pauses = 0;
+    EXPECT_FALSE(RunCountdown([&](const std::string& t) { shown.push_back(t); }, [&] { return ++pauses < 2; }));
+    EXPECT_EQ(shown.size(), 2u); // stopped in the second pause: nothing more is shown
+    EXPECT_EQ(OwnProcessId(), static_cast<long>(getpid()));
 }
 
 // --- the swap ---------------------------------------------------------------------------------------
@@ -392,20 +936,11 @@ TEST(SwapScriptTest, WindowsScriptTakesNamesAsArguments) {
     EXPECT_EQ(script.rfind("@echo off\r\n", 0), 0u);
     EXPECT_NE(script.find("PID eq %~1"), std::string::npos); // waits for this process, not a name
     EXPECT_EQ(script.find("Taskkill"), std::string::npos);
-    EXPECT_NE(script.find("move /y \"update.exe.tmp\" \"%~2\""), std::string::npos);
-    EXPECT_NE(script.find("start \"\" \"%~2\""), std::string::npos); // an empty title, the name quoted
+    EXPECT_NE(script.find("move /y \"%~3\" \"%~2\""), std::string::npos); // from the staging folder
+    EXPECT_NE(script.find("start \"\" \"%~2\""), std::string::npos);      // an empty title, the name quoted
+    EXPECT_NE(script.find("rmdir \"%~dp0\""), std::string::npos);
     EXPECT_EQ(script.substr(script.size() - 6), "\r\nExit");
     EXPECT_EQ(script.find('\n', 0), script.find("\r\n") + 1); // CR LF lines
-}
-
-TEST(SwapScriptTest, InstalledOrUnwritableProgramsCannotReplaceThemselves) {
-    EXPECT_FALSE(CanReplaceProgram("/usr/bin", "/usr/bin/runse"));
-    TempDir dir;
-    WriteAll(dir.File("runse"), "old", 0755);
-    EXPECT_TRUE(CanReplaceProgram(dir.Path(), dir.File("runse")));
-    WriteAll(dir.File("plain"), "x");
-    EXPECT_FALSE(CanReplaceProgram(dir.File("plain"), dir.File("plain") + "/runse"));
-    EXPECT_FALSE(CanReplaceProgram(dir.Path(), dir.File("missing")));
 }
 
 // Runs the POSIX script as the program would: detached, for a process that is still running.
@@ -427,14 +962,16 @@ protected:
     }
 };
 
-TEST_P(SwapSandbox, WaitsReplacesKeepsTheRunBitStartsAndDeletesItself) {
+TEST_P(SwapSandbox, WaitsReplacesKeepsTheRunBitStartsAndCleansUp) {
     TempDir dir(std::string(GetParam()) + "-XXXXXX");
     const std::string program = dir.File(GetParam());
     const std::string marker = dir.File("started");
     WriteAll(program, "#!/bin/sh\necho old > \"$(dirname \"$0\")/started\"\n", 0750);
-    WriteAll(dir.File(kDownloadedFileName), "#!/bin/sh\necho new > \"$(dirname \"$0\")/started\"\n", 0600);
+    const std::string stage = MakeStagingFolder(dir.Path());
+    ASSERT_FALSE(stage.empty());
+    WriteAll(StagedFile(stage), "#!/bin/sh\necho new > \"$(dirname \"$0\")/started\"\n", 0600);
     const pid_t old = StartOldProgram();
-    ASSERT_TRUE(StartSwapScript(dir.Path(), program, old));
+    ASSERT_TRUE(StartSwapScript(stage, program, old));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_NE(ReadAll(program).find("old"), std::string::npos); // nothing moves while it runs
     kill(old, SIGKILL);
@@ -445,7 +982,8 @@ TEST_P(SwapSandbox, WaitsReplacesKeepsTheRunBitStartsAndDeletesItself) {
     struct stat info {};
     ASSERT_EQ(stat(program.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0750u); // the old file's permission bits, run bit included
-    EXPECT_TRUE(WaitFor([&] { return !fs::exists(dir.File(kSwapScriptName)); })) << "the script stayed";
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(stage); })) << "the staging folder stayed";
+    EXPECT_FALSE(fs::exists(dir.File(kSwapScriptName)));
     EXPECT_FALSE(fs::exists(dir.File(kDownloadedFileName)));
 }
 
@@ -460,16 +998,17 @@ TEST(SwapScriptTest, WithoutTheNewFileTheOldProgramStays) {
     TempDir dir;
     const std::string program = dir.File("runse");
     WriteAll(program, "old", 0755);
+    const std::string stage = MakeStagingFolder(dir.Path());
     const pid_t gone = fork();
     if (gone == 0) {
         _exit(0);
     }
     waitpid(gone, nullptr, 0);
-    ASSERT_TRUE(StartSwapScript(dir.Path(), program, gone));
-    for (int i = 0; i < 200 && fs::exists(dir.File(kSwapScriptName)); ++i) {
+    ASSERT_TRUE(StartSwapScript(stage, program, gone));
+    for (int i = 0; i < 200 && fs::exists(stage); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    EXPECT_FALSE(fs::exists(dir.File(kSwapScriptName)));
+    EXPECT_FALSE(fs::exists(stage));
     EXPECT_EQ(ReadAll(program), "old");
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # An update from end to end: the stand-in publishes version 2.4 with a file signed by the build's
 # key; the tour starts the program (in a sandbox folder), answers the question with yes, presses
-# "立即更新" and ends; the swap script then replaces the program and starts the new one.
+# "立即更新" and ends; the swap script then replaces the program from the staging folder and starts
+# the new one.
 #   update.sh STANDIN TOUR OUTPUT_DIR PRIVATE_KEY
 set -euo pipefail
 standin=$1
@@ -10,6 +11,8 @@ out=$3
 key=$4
 rm -rf "$out"
 mkdir -p "$out/installed"
+# Only its owner may write the program's folder, or the program refuses to update itself.
+chmod 755 "$out/installed"
 
 # The installed program, and its new version: a program that says it has started.
 program="$out/installed/runse"
@@ -17,7 +20,7 @@ printf '#!/bin/sh\necho "runse 2.3"\n' > "$program"
 chmod 755 "$program"
 new="$out/runse-2.4"
 printf '#!/bin/sh\necho "runse 2.4 started" > "$(dirname "$0")/started"\n' > "$new"
-signature=$(openssl pkeyutl -sign -inkey "$key" -rawin -in "$new" | base64 -w0)
+signature=$(bash "$(dirname "$0")/../../scripts/sign-update.sh" "$new" 2.4 "$key")
 
 source "$(dirname "$0")/standin.sh"
 trap 'kill ${pid:-} 2> /dev/null || true' EXIT
@@ -50,10 +53,13 @@ done
 grep -q 'runse 2.4 started' "$out/installed/started"
 cmp -s "$program" "$new" || { echo "the program was not replaced by the download" >&2; exit 1; }
 [ "$(stat -c %a "$program")" = 755 ] || { echo "the program lost its run bit" >&2; exit 1; }
+# The download was staged in a folder of its own, which the script removes with itself.
+staged() { find "$out/installed" -mindepth 1 -maxdepth 1 -name '.runse-update-*' | grep -q .; }
 for _ in $(seq 50); do
-    [ ! -e "$out/installed/update1.sh" ] && break
+    staged || break
     sleep 0.1
 done
-[ ! -e "$out/installed/update1.sh" ] || { echo "the swap script stayed" >&2; exit 1; }
-[ ! -e "$out/installed/update.exe.tmp" ] || { echo "the download stayed" >&2; exit 1; }
+! staged || { echo "the staging folder stayed" >&2; exit 1; }
+[ ! -e "$out/installed/update1.sh" ] || { echo "a swap script was left beside the program" >&2; exit 1; }
+[ ! -e "$out/installed/update.exe.tmp" ] || { echo "a download was left beside the program" >&2; exit 1; }
 echo "update against the stand-in: passed"

@@ -3,6 +3,7 @@
 // platform, message boxes answered through the toolkit's seam.
 
 #include "account/credentials.h"
+#include "build_config.h"
 #include "account/login_window.h"
 #include "service/codec.h"
 #include "service/service_base.h"
@@ -12,8 +13,10 @@
 #include "shell/session_state.h"
 #include "shell/toolkit.h"
 #include "gui_support.h"
+#include "standin_process.h"
 #include "test_keys.h"
 #include "test_peer.h"
+#include "update/plain_get.h"
 #include "update/update_info.h"
 #include "update/update_logic.h"
 #include "update/update_window.h"
@@ -31,7 +34,12 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace runse {
 
@@ -45,6 +53,17 @@ using test::g_terminations;
 using test::MessageTexts;
 using test::SaveShot;
 using Publisher = test::KeyPair;
+
+// Bytes that do not compress to nothing.
+std::string ProgramBytes(std::size_t n) {
+    std::string bytes(n, '\0');
+    std::uint32_t x = 7;
+    for (char& c : bytes) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>((x >> 16) % 40);
+    }
+    return bytes;
+}
 
 } // namespace
 
@@ -68,14 +87,50 @@ private:
             return PeerReply::Text(Utf8ToLocal(info));
         }
         if (r.target == "/update/runse") {
-            PeerReply reply = PeerReply::Text(program);
-            reply.delayMs = slowDownload.load();
-            return reply;
+            // A held download waits here, on the peer's thread, until the test lets it go.
+            std::unique_lock lock(holdMutex);
+            holdChanged.wait(lock, [this] { return !holdDownload; });
+            return PeerReply::Text(program);
         }
         return PeerReply::Text("home");
     }
 
-    std::atomic<int> slowDownload{0};
+    mutable std::mutex holdMutex;
+    mutable std::condition_variable holdChanged;
+    bool holdDownload = false;
+
+    void HoldDownload(bool hold) {
+        {
+            std::lock_guard lock(holdMutex);
+            holdDownload = hold;
+        }
+        holdChanged.notify_all();
+    }
+
+    std::size_t DownloadRequests() const {
+        std::size_t n = 0;
+        for (const auto& r : peer->Requests()) {
+            n += r.target == "/update/runse" ? 1 : 0;
+        }
+        return n;
+    }
+
+    // The staging folders in the program's folder.
+    QStringList StagingFolders() const {
+        return QDir(sandbox->path())
+            .entryList(QStringList{QString::fromLatin1(kStagingFolderPrefix) + QStringLiteral("*")},
+                       QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    // Nothing of an update is left beside the program, and it is the old one still.
+    void VerifyNothingStaged() {
+        QVERIFY2(StagingFolders().isEmpty(), qPrintable(StagingFolders().join(u' ')));
+        QVERIFY(!QFile::exists(sandbox->filePath(QString::fromLatin1(kDownloadedFileName))));
+        QVERIFY(!QFile::exists(sandbox->filePath(QString::fromLatin1(kSwapScriptName))));
+        QFile old(sandbox->filePath(QStringLiteral("runse")));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old program"));
+    }
 
     UpdateWindow* OpenUpdateWindow() {
         State().UpdateInfoText = info;
@@ -128,8 +183,11 @@ private slots:
         peer->SetHandler([this](const test::RecordedRequest& r) { return Answer(r); });
         OverrideServiceBaseForTesting(peer->BaseUrl());
         OverrideUpdateAddressesForTesting(peer->BaseUrl() + "/update/info.txt", peer->BaseUrl() + "/");
-        Publish("2.4", publisher.Sign(program));
-        slowDownload = 0;
+        program = std::string(30000, 'p');
+        Publish("2.4", publisher.SignRelease(program, "2.4"));
+        HoldDownload(false);
+        UpdateWindow::SetCountdownStepForTesting(20);
+        OverrideUpdateSizeLimitForTesting(build::kUpdateSizeLimit);
         testing::ClearShownMessages();
         testing::SetAutoAnswer(true);
         g_terminations = 0;
@@ -137,6 +195,7 @@ private slots:
     }
 
     void cleanup() {
+        HoldDownload(false);
         QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 20000);
         for (ToolkitWindow* w : LoadedWindows()) {
             delete w;
@@ -144,6 +203,7 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         LoginWindow::SetVersionCheck({});
         OverrideProgramPathForTesting({});
+        QFile::setPermissions(sandbox->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         peer.reset();
         sandbox.reset();
     }
@@ -241,6 +301,43 @@ private slots:
         QVERIFY(!login->isVisible());
     }
 
+    // A program whose file or folder others can change does not update itself: another user could
+    // put a program of theirs in its place. The start goes on as when the update is declined.
+    void programOthersCanChangeIsNotUpdated_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("world-writable folder") << 0;
+        QTest::newRow("group-writable file") << 1;
+        QTest::newRow("file of another user") << 2;
+    }
+    void programOthersCanChangeIsNotUpdated() {
+        QFETCH(int, kind);
+        const QByteArray folder = QFile::encodeName(sandbox->path());
+        const QByteArray file = QFile::encodeName(sandbox->filePath(QStringLiteral("runse")));
+        if (kind == 0) {
+            QCOMPARE(chmod(folder.constData(), 0777), 0);
+        } else if (kind == 1) {
+            QCOMPARE(chmod(file.constData(), 0775), 0);
+        } else {
+            if (geteuid() != 0) {
+                QSKIP("needs root to give the program to another user");
+            }
+            QCOMPARE(chown(file.constData(), 65534, 65534), 0);
+        }
+        auto* login = LoadLogin();
+        QCOMPARE(MessageTexts(),
+                 std::vector<QString>{QStringLiteral("软件版本已更新至：2.4。本程序或其所在文件夹可被其他用户改写，"
+                                                     "为安全起见不能自行更新，请先改正其所有者和权限。")});
+        QCOMPARE(testing::ShownMessages()[0].style, int(kIconInformation));
+        QCOMPARE(g_terminations.load(), 1);
+        QVERIFY(!login->isVisible());
+        QCOMPARE(LoadedWindows().size(), 1u); // no update window
+        QCOMPARE(DownloadRequests(), 0u);
+        // Nothing was made beside the program to find that out (the settings live in "config").
+        QStringList made = QDir(sandbox->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        made.removeAll(QStringLiteral("config"));
+        QCOMPARE(made, QStringList{QStringLiteral("runse")});
+    }
+
     // --- the update window --------------------------------------------------------------------------
 
     void createdShowsNotesAndVersion() {
@@ -284,11 +381,20 @@ private slots:
         QVERIFY(!Control<QLabel>(w, "标签_下载速度")->isVisible());
         QCOMPARE(Control<QLabel>(w, "标签_总大小")->text(), QStringLiteral("0.03MB"));
         SaveShot(w, QStringLiteral("UpdateWindow-countdown"));
-        // The verified download waits beside the program for the swap script, which waits for us.
-        QFile downloaded(sandbox->filePath(QString::fromLatin1(kDownloadedFileName)));
+        // The verified download waits in the owner-only staging folder for the swap script, which
+        // waits for us; nothing lies beside the program.
+        const QStringList stages = StagingFolders();
+        QCOMPARE(stages.size(), 1);
+        const QString stage = sandbox->filePath(stages[0]);
+        QCOMPARE(QFileInfo(stage).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                              QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+        QFile downloaded(stage + QStringLiteral("/") + QString::fromLatin1(kDownloadedFileName));
         QVERIFY(downloaded.open(QIODevice::ReadOnly));
         QCOMPARE(downloaded.readAll().toStdString(), program);
-        QVERIFY(QFile::exists(sandbox->filePath(QString::fromLatin1(kSwapScriptName))));
+        QVERIFY(QFile::exists(stage + QStringLiteral("/") + QString::fromLatin1(kSwapScriptName)));
+        QVERIFY(!QFile::exists(sandbox->filePath(QString::fromLatin1(kDownloadedFileName))));
+        QVERIFY(!QFile::exists(sandbox->filePath(QString::fromLatin1(kSwapScriptName))));
+        QCOMPARE(DownloadRequests(), 1u);
     }
 
     void badSignatureNeverSwaps_data() {
@@ -296,11 +402,16 @@ private slots:
         QTest::newRow("wrong signature") << 0;
         QTest::newRow("no signature") << 1;
         QTest::newRow("signed by someone else") << 2;
+        QTest::newRow("signed for another version") << 3;
+        QTest::newRow("the bytes alone signed") << 4;
     }
     void badSignatureNeverSwaps() {
         QFETCH(int, kind);
         const Publisher stranger;
-        Publish("2.4", kind == 0 ? publisher.Sign("another file") : kind == 1 ? "" : stranger.Sign(program));
+        const std::string signatures[] = {publisher.SignRelease("another file", "2.4"), "",
+                                          stranger.SignRelease(program, "2.4"), publisher.SignRelease(program, "2.2"),
+                                          publisher.Sign(program)};
+        Publish("2.4", signatures[kind]);
         UpdateWindow* w = OpenUpdateWindow();
         const int ends = testing::EndProgramCalls();
         QTest::mouseClick(Control<QPushButton>(w, "按钮1"), Qt::LeftButton);
@@ -309,8 +420,7 @@ private slots:
         QCOMPARE(MessageTexts().size(), 1u);
         QVERIFY2(MessageTexts()[0].contains(QStringLiteral("签名")), qPrintable(MessageTexts()[0]));
         QCOMPARE(testing::ShownMessages()[0].style, 0);
-        QVERIFY(!QFile::exists(sandbox->filePath(QString::fromLatin1(kDownloadedFileName))));
-        QVERIFY(!QFile::exists(sandbox->filePath(QString::fromLatin1(kSwapScriptName))));
+        VerifyNothingStaged();
     }
 
     void downloadErrorEndsWithItsMessage() {
@@ -321,13 +431,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(testing::EndProgramCalls(), ends + 1, 15000);
         QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 5000);
         QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("不能打开该URL!")});
-        QVERIFY(!QFile::exists(sandbox->filePath(QString::fromLatin1(kDownloadedFileName))));
+        VerifyNothingStaged();
     }
 
-    void closingDuringTheDownloadAsksFirst() {
-        slowDownload = 1500;
+    // While the update server holds the download: closing asks first, Cancel keeps the download going
+    // to its end, and 立即更新 pressed again sends nothing more.
+    void closingWhileTheDownloadIsHeldAndCancelKeepsIt() {
+        HoldDownload(true);
         UpdateWindow* w = OpenUpdateWindow();
-        QTest::mouseClick(Control<QPushButton>(w, "按钮1"), Qt::LeftButton);
+        auto* button = Control<QPushButton>(w, "按钮1");
+        QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(peer->WaitForRequests(1));
         const int ends = testing::EndProgramCalls();
 
@@ -340,12 +453,169 @@ private slots:
         QCOMPARE(testing::EndProgramCalls(), ends);
         QCOMPARE(testing::RunningThreads(), 1);
 
+        QTest::mouseClick(button, Qt::LeftButton);
+        button->click();
+        w->StartUpdate(); // however it comes, a second start is nothing
+        QTest::qWait(300);
+        QCOMPARE(DownloadRequests(), 1u);
+        QCOMPARE(testing::RunningThreads(), 1);
+
+        HoldDownload(false); // the download goes on to the check, the countdown and the hand-over
+        QTRY_COMPARE_WITH_TIMEOUT(testing::EndProgramCalls(), ends + 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 5000);
+        QCOMPARE(MessageTexts().size(), 1u);
+        QCOMPARE(Control<QLabel>(w, "标签_已完成百分比")->text(), QStringLiteral("更新完毕，等待1秒自动运行新版本……"));
+        QCOMPARE(StagingFolders().size(), 1);
+        QCOMPARE(DownloadRequests(), 1u);
+    }
+
+    // OK while the download is held: the program ends through its end, and the stopped worker, once
+    // the server lets go, neither ends it again nor leaves anything behind.
+    void closingWhileTheDownloadIsHeldAndOkEnds() {
+        HoldDownload(true);
+        UpdateWindow* w = OpenUpdateWindow();
+        QTest::mouseClick(Control<QPushButton>(w, "按钮1"), Qt::LeftButton);
+        QVERIFY(peer->WaitForRequests(1));
+        const int ends = testing::EndProgramCalls();
+
         testing::QueueAnswer(kResultOk); // quit: the download stops and the program ends
         w->close();
+        QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("退出后将无法更新完成，是否退出？")});
         QCOMPARE(testing::EndProgramCalls(), ends + 1);
+        // The stop reaches the worker while the reply is still held.
         QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 15000);
+        HoldDownload(false);
+        QTest::qWait(300);
         QCOMPARE(testing::EndProgramCalls(), ends + 1); // the stopped worker ended nothing more
-        QVERIFY(!QFile::exists(sandbox->filePath(QString::fromLatin1(kSwapScriptName))));
+        QCOMPARE(MessageTexts().size(), 1u);
+        QCOMPARE(DownloadRequests(), 1u);
+        VerifyNothingStaged();
+    }
+
+    // A download past the size limit ends as a failed read, whether its length was announced (then
+    // before the first byte) or not (then once the limit is passed), and nothing is kept.
+    void pastTheSizeLimitIsAFailedRead_data() {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("announced") << true;
+        QTest::newRow("not announced") << false;
+    }
+    void pastTheSizeLimitIsAFailedRead() {
+        QFETCH(bool, announced);
+        program = ProgramBytes(200000);
+        Publish("2.4", publisher.SignRelease(program, "2.4"));
+        peer->SetHandler([this, announced](const test::RecordedRequest& r) {
+            if (r.target != "/update/runse") {
+                return Answer(r);
+            }
+            PeerReply reply = PeerReply::Text(program);
+            reply.announceLength = announced;
+            return reply;
+        });
+        OverrideUpdateSizeLimitForTesting(100000);
+        UpdateWindow* w = OpenUpdateWindow();
+        const int ends = testing::EndProgramCalls();
+        QTest::mouseClick(Control<QPushButton>(w, "按钮1"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(testing::EndProgramCalls(), ends + 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 5000);
+        QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("读文件出错!")});
+        QCOMPARE(Control<QProgressBar>(w, "进度条1")->value(), 0);
+        QCOMPARE(Control<QLabel>(w, "标签_已完成百分比")->text(), QStringLiteral("已完成：0%"));
+        // Announced: refused at once, nothing shown; not announced: shown up to the limit, no total.
+        QCOMPARE(Control<QLabel>(w, "标签_总大小")->text(),
+                 announced ? QStringLiteral("0.00MB") : QStringLiteral("0MB"));
+        const QString speed = Control<QLabel>(w, "标签_下载速度")->text();
+        QVERIFY2(announced ? speed == QStringLiteral("0 KB/秒") : speed != QStringLiteral("0 KB/秒"),
+                 qPrintable(speed));
+        VerifyNothingStaged();
+    }
+
+    // Closing while the countdown runs asks as well; OK stops the worker in its pause, before any
+    // script is written, and what was staged goes.
+    void closingDuringTheCountdownStopsBeforeTheSwap() {
+        UpdateWindow::SetCountdownStepForTesting(5000);
+        UpdateWindow* w = OpenUpdateWindow();
+        QTest::mouseClick(Control<QPushButton>(w, "按钮1"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(Control<QLabel>(w, "标签_已完成百分比")->text(),
+                                  QStringLiteral("更新完毕，等待3秒自动运行新版本……"), 15000);
+        const int ends = testing::EndProgramCalls();
+        testing::QueueAnswer(kResultOk);
+        w->close();
+        QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("退出后将无法更新完成，是否退出？")});
+        QCOMPARE(testing::EndProgramCalls(), ends + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 2000); // not the 15 s of the countdown
+        QCOMPARE(testing::EndProgramCalls(), ends + 1);
+        QCOMPARE(Control<QLabel>(w, "标签_已完成百分比")->text(), QStringLiteral("更新完毕，等待3秒自动运行新版本……"));
+        VerifyNothingStaged();
+    }
+
+    // The update server's faults, from the stand-in's test modes: the texts the labels end with.
+    void standinFaultModes_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("gzip") << "gzip";
+        QTest::newRow("short") << "short";
+        QTest::newRow("cut") << "cut";
+        QTest::newRow("chunked") << "chunked";
+    }
+    void standinFaultModes() {
+        QFETCH(QString, mode);
+        if (qEnvironmentVariableIsSet("RUNSE_TEST_WITHOUT_STANDIN")) {
+            QSKIP("runs without the stand-in process");
+        }
+        program = ProgramBytes(200000);
+        const QString file = sandbox->filePath(QStringLiteral("publish/runse-2.4"));
+        QDir().mkpath(sandbox->filePath(QStringLiteral("publish")));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(program.data(), static_cast<qint64>(program.size()));
+        out.close();
+        test::StandinProcess standin({QStringLiteral("--update-file"), file, QStringLiteral("--update-fault"), mode});
+        QVERIFY(!standin.Base().isEmpty());
+        info = "版本号：【2.4】\r\n下载地址：【" + standin.Base().toStdString() +
+               "/update/runse-2.4】\r\n更新内容：【更快】\r\n签名：【" + publisher.SignRelease(program, "2.4") + "】";
+        UpdateWindow* w = OpenUpdateWindow();
+        const int ends = testing::EndProgramCalls();
+        QTest::mouseClick(Control<QPushButton>(w, "按钮1"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(testing::EndProgramCalls(), ends + 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 5000);
+        auto* bar = Control<QProgressBar>(w, "进度条1");
+        const QString size = Control<QLabel>(w, "标签_总大小")->text();
+        if (mode == QStringLiteral("gzip")) {
+            // Done and total both count the compressed bytes as they came: the bar ends full, and the
+            // size is that of the compressed body, less than the program's 0.19MB.
+            QVERIFY(MessageTexts().empty());
+            QCOMPARE(bar->value(), 10000);
+            QVERIFY2(size.endsWith(QStringLiteral("MB")) && size.chopped(2).toDouble() > 0.0 &&
+                         size.chopped(2).toDouble() < 0.19,
+                     qPrintable(size));
+            QCOMPARE(Control<QLabel>(w, "标签_已完成百分比")->text(),
+                     QStringLiteral("更新完毕，等待1秒自动运行新版本……"));
+            QCOMPARE(StagingFolders().size(), 1);
+        } else if (mode == QStringLiteral("chunked")) {
+            // No length announced: the bar and the percent have nothing to go by and stay as they were.
+            QVERIFY(MessageTexts().empty());
+            QCOMPARE(bar->value(), 0);
+            QCOMPARE(size, QStringLiteral("0MB"));
+            QCOMPARE(Control<QLabel>(w, "标签_已完成百分比")->text(),
+                     QStringLiteral("更新完毕，等待1秒自动运行新版本……"));
+            QCOMPARE(StagingFolders().size(), 1);
+        } else if (mode == QStringLiteral("cut")) {
+            // The address opened, then nothing came: a failed read, and no progress was shown.
+            QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("读文件出错!")});
+            QCOMPARE(size, QStringLiteral("0.00MB"));
+            QCOMPARE(bar->value(), 0);
+            QCOMPARE(Control<QLabel>(w, "标签_已完成百分比")->text(), QStringLiteral("已完成：0%"));
+            QCOMPARE(Control<QLabel>(w, "标签_下载速度")->text(), QStringLiteral("0 KB/秒"));
+            VerifyNothingStaged();
+        } else {
+            // Cut off halfway through its length: a failed read, and nothing kept.
+            QCOMPARE(MessageTexts(), std::vector<QString>{QStringLiteral("读文件出错!")});
+            QCOMPARE(size, QStringLiteral("0.19MB"));
+            QVERIFY(bar->value() > 0 && bar->value() < 10000);
+            const QString percent = Control<QLabel>(w, "标签_已完成百分比")->text();
+            QVERIFY2(percent.startsWith(QStringLiteral("已完成：")) && percent != QStringLiteral("已完成：100%"),
+                     qPrintable(percent));
+            VerifyNothingStaged();
+        }
     }
 };
 

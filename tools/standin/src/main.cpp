@@ -32,8 +32,9 @@ constexpr const char* kUsage =
   --session-lifetime S  seconds a login lasts (default 86400; 0: until the next login)
   --test-captcha DDDD   test mode: every captcha is these four digits (loopback only)
   --update-fault MODE   test mode of the update file: short (cut short of its
-                        Content-Length), error (status 500) or gzip (information and
-                        file gzip-compressed when the request accepts it)
+                        Content-Length), cut (closed before its first byte), chunked
+                        (no Content-Length), error (status 500) or gzip (information
+                        and file gzip-compressed when the request accepts it)
   --quiet               no line per request
   --help                this text
 )";
@@ -111,8 +112,12 @@ bool ParseArguments(int argc, char** argv, Config& config, bool& help) {
                 config.updateFault = runse::standin::UpdateFault::Error;
             } else if (value == "gzip") {
                 config.updateFault = runse::standin::UpdateFault::Gzip;
+            } else if (value == "cut") {
+                config.updateFault = runse::standin::UpdateFault::Cut;
+            } else if (value == "chunked") {
+                config.updateFault = runse::standin::UpdateFault::Chunked;
             } else {
-                std::fprintf(stderr, "runse-standin: --update-fault wants short, error or gzip\n");
+                std::fprintf(stderr, "runse-standin: --update-fault wants short, cut, chunked, error or gzip\n");
                 return false;
             }
         } else if (flag == "--test-captcha") {
@@ -199,7 +204,7 @@ int main(int argc, char** argv) {
             std::printf("runse-standin: test mode, every captcha is %s\n", testCaptcha.c_str());
         }
         if (config.updateFault != runse::standin::UpdateFault::None) {
-            static const char* const names[] = {"", "short", "error", "gzip"};
+            static const char* const names[] = {"", "short", "error", "gzip", "cut", "chunked"};
             std::printf("runse-standin: test mode, the update file answers %s\n",
                         names[static_cast<int>(config.updateFault)]);
         }

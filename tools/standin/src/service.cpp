@@ -515,7 +515,22 @@ void Service::ServeUpdate(Exchange& ex, std::string bytes, const char* contentTy
     // A provider of known length, which the library never compresses by itself: the bytes go
     // out exactly as they are here, whatever the request accepts.
     auto data = std::make_shared<const std::string>(std::move(bytes));
-    const std::size_t end = file && fault == UpdateFault::Short ? data->size() / 2 : data->size();
+    if (file && fault == UpdateFault::Chunked) {
+        ex.res.set_chunked_content_provider(contentType, [data](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= data->size()) {
+                sink.done();
+                return true;
+            }
+            return sink.write(data->data() + offset, std::min<std::size_t>(4096, data->size() - offset));
+        });
+        return;
+    }
+    std::size_t end = data->size();
+    if (file && fault == UpdateFault::Short) {
+        end = data->size() / 2;
+    } else if (file && fault == UpdateFault::Cut) {
+        end = 0;
+    }
     ex.res.set_content_provider(data->size(), contentType,
                                 [data, end](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                     if (offset >= end) {

@@ -53,9 +53,11 @@ inline constexpr std::int64_t kDefaultSessionLifetime = 24 * 60 * 60; // seconds
 // Test modes of the update file at /update/<name>: how its answer goes wrong on purpose.
 enum class UpdateFault {
     None,
-    Short, // the body stops halfway through its Content-Length and the connection closes
-    Error, // status 500 with an HTML error page
-    Gzip,  // the information and the file compressed (Content-Encoding: gzip) when accepted
+    Short,   // the body stops halfway through its Content-Length and the connection closes
+    Error,   // status 500 with an HTML error page
+    Gzip,    // the information and the file compressed (Content-Encoding: gzip) when accepted
+    Cut,     // the file's headers announce its length, then the connection closes before its first byte
+    Chunked, // the file goes out in chunks, with no Content-Length
 };
 
 struct Config {
