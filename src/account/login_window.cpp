@@ -92,11 +92,12 @@ LoginWindow::LoginWindow() : ui(std::make_unique<Ui::LoginWindow>()) {
     // The captcha pictures take the keyboard too: Space or Enter fetches a new one.
     ui->图片框1->setFocusPolicy(Qt::StrongFocus);
     ui->图片框5->setFocusPolicy(Qt::StrongFocus);
-    // Tab goes in reading order: the page switches, then the fields of each page, the close button last.
-    QWidget* const order[] = {ui->图形按钮1, ui->图形按钮2, ui->编辑框1,         ui->编辑框2,
-                              ui->编辑框3,   ui->图片框1,   ui->选择框_记住账号, ui->选择框_记住密码,
-                              ui->图形按钮3, ui->编辑框4,   ui->编辑框5,         ui->编辑框6,
-                              ui->编辑框7,   ui->图片框5,   ui->图形按钮4,       ui->图形按钮12};
+    // Tab goes in reading order: the close button and the page switches at the top, then the
+    // fields of the page shown.
+    QWidget* const order[] = {ui->图形按钮12,      ui->图形按钮1, ui->图形按钮2, ui->编辑框1,
+                              ui->编辑框2,         ui->编辑框3,   ui->图片框1,   ui->选择框_记住账号,
+                              ui->选择框_记住密码, ui->图形按钮3, ui->编辑框4,   ui->编辑框5,
+                              ui->编辑框6,         ui->编辑框7,   ui->图片框5,   ui->图形按钮4};
     for (std::size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }

@@ -19,6 +19,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QShortcut>
 #include <QLabel>
@@ -319,9 +320,15 @@ void MainWindow::EditProtectedTerms() {
     }
     editor->setPlainText(lines.join(QLatin1Char('\n')));
     editor->setPlaceholderText(QStringLiteral("例如：\n润色宝\nACME-9000"));
+    editor->setAccessibleName(QStringLiteral("锁定词列表"));
+    editor->setTabChangesFocus(true); // one term a line: Tab goes on to the buttons
+    help->setBuddy(editor);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("保存"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    for (QAbstractButton* button : buttons->buttons()) {
+        button->setIcon(QIcon()); // the look draws its buttons without stock icons
+    }
     QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
     cancel->setProperty("role", QStringLiteral("secondary"));
     cancel->style()->unpolish(cancel); // the style sheet reads the property again

@@ -139,6 +139,10 @@ public:
     QVariantList highlights() const { return m_highlights; }
     void setHighlights(const QVariantList& runs);
 
+protected:
+    // Tab and Ctrl+Tab (with Shift, backwards) go on to the next control.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QColor m_highlightColor = QColor(0xFE, 0xF0, 0x8A);
     QVariantList m_highlights;

@@ -88,7 +88,11 @@ void ToolkitWindow::ApplyDefinition() {
     }
     for (QTabWidget* tabs : findChildren<QTabWidget*>()) {
         if (tabs->property("hideTabBar").toBool()) {
-            tabs->tabBar()->hide(); // the pages are switched by the window's own buttons
+            // The pages are switched by the window's own buttons; the hidden bar takes no focus, or
+            // Tab would stop at it.
+            tabs->tabBar()->hide();
+            tabs->tabBar()->setFocusPolicy(Qt::NoFocus);
+            tabs->setFocusPolicy(Qt::NoFocus);
         }
     }
     const QVariant position = property("loadPosition");

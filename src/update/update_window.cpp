@@ -114,6 +114,11 @@ UpdateWindow::UpdateWindow() : ui(std::make_unique<Ui::UpdateWindow>()) {
     setFixedSize(size());
     connect(ui->按钮1, &QPushButton::clicked, this, &UpdateWindow::StartUpdate);
     connect(ui->按钮2, &QPushButton::clicked, this, [this] { UnloadWindow(this); });
+    // What a screen reader says; nothing visible changes.
+    ui->超级编辑框1->setAccessibleName(QStringLiteral("更新内容"));
+    ui->进度条1->setAccessibleName(QStringLiteral("下载进度"));
+    setTabOrder(ui->超级编辑框1, ui->按钮2);
+    setTabOrder(ui->按钮2, ui->按钮1);
 }
 
 UpdateWindow::~UpdateWindow() = default;
