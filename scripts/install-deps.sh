@@ -12,7 +12,7 @@ PACKAGES=(
     qtkeychain-qt6-dev gnome-keyring dbus dbus-x11 libsecret-tools
     libgtest-dev libgmock-dev libbenchmark-dev
     libcpp-httplib-dev libsqlite3-dev zlib1g-dev libdtl-dev
-    fonts-wqy-microhei xvfb xauth x11-utils imagemagick
+    fonts-wqy-microhei xvfb xauth x11-utils xdotool imagemagick
     clang-format clang libfuzzer-14-dev libclang-rt-14-dev
     openssl curl
 )

@@ -71,3 +71,19 @@ DISPLAY="$display" import -window root "$shot"
 colours=$(identify -format '%k' "$shot")
 echo "screenshot $shot: $colours colours"
 [ "$colours" -gt 50 ] || { echo "the screenshot looks blank" >&2; exit 1; }
+
+# The close button ends the program by itself, with exit status 0, as a user ends it.
+window_x=$(DISPLAY="$display" xwininfo -root -tree | sed -n 's/.*300x469+\([0-9]*\)+\([0-9]*\).*/\1/p' | head -1)
+window_y=$(DISPLAY="$display" xwininfo -root -tree | sed -n 's/.*300x469+\([0-9]*\)+\([0-9]*\).*/\2/p' | head -1)
+DISPLAY="$display" xdotool mousemove $((window_x + 281)) $((window_y + 10)) click 1
+status=""
+for _ in $(seq 100); do
+    if ! kill -0 "$app" 2> /dev/null; then
+        wait "$app" && status=0 || status=$?
+        break
+    fi
+    sleep 0.1
+done
+app=""
+[ "$status" = 0 ] || { echo "the close button did not end the program with status 0 (status: ${status:-still running})" >&2; exit 1; }
+echo "the close button ended the program with status 0"
