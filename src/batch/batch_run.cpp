@@ -30,6 +30,20 @@ std::string PathKey(const std::string& path) {
 
 } // namespace
 
+double FileRewriteRate(const ArticlePieces& layout, const std::vector<std::string>& rewritten) {
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    for (std::size_t k = 0; k < layout.pieces.size(); ++k) {
+        before.push_back(layout.gaps[k]);
+        after.push_back(layout.gaps[k]);
+        before.push_back(layout.pieces[k]);
+        after.push_back(rewritten[k]);
+    }
+    before.push_back(layout.gaps.back());
+    after.push_back(layout.gaps.back());
+    return ComparePieces(before, after).rewriteRate;
+}
+
 PieceAnswer ReadPieceReply(std::string_view reply, int status, int isVip) {
     PieceAnswer answer;
     const std::string code = JsonField(reply, "code");
@@ -221,7 +235,7 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
         return result;
     }
     result.status = FileResult::Status::Done;
-    result.rewriteRate = CompareTexts(result.beforeText, result.afterText).rewriteRate;
+    result.rewriteRate = FileRewriteRate(layout, rewritten);
     return result;
 }
 

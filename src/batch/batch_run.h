@@ -42,6 +42,13 @@ PieceAnswer ReadPieceReply(std::string_view reply, int status, int isVip);
 // the reply. Blocking.
 PieceAnswer RewritePiece(std::string_view piece, int modeIndex, int isVip, CookieJar& sessionCookies);
 
+struct ArticlePieces;
+
+// 改写率 of a file that went in pieces: each piece against what the service made of it (one text
+// per piece in `rewritten`), the text between the pieces common to both. A whole-text comparison
+// of a long file would cost its length squared.
+double FileRewriteRate(const ArticlePieces& layout, const std::vector<std::string>& rewritten);
+
 struct BatchItem {
     std::string input;  // path of the article file
     std::string output; // path of its output
