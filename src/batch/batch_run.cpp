@@ -55,6 +55,13 @@ PieceAnswer ReadPieceReply(std::string_view reply, int status, int isVip) {
     }
     answer.points = JsonField(reply, "points");
     if (code == "0") {
+        // A text that is no valid literal would be read as UTF-16LE bytes: mojibake, never written.
+        const std::string_view startMarker = isVip == 1 ? "\"text\":\"" : "\"html\":\"";
+        if (!UnescapesAsLiteral(TakeBetween(reply, startMarker, "\"}"))) {
+            answer.kind = PieceAnswer::Kind::Refused;
+            answer.message = "服务的回答已损坏（改写结果不是有效的文本），此文件未写出";
+            return answer;
+        }
         RewriteOutcome outcome = ReadRewriteReply(reply, {}, isVip);
         if (outcome.AfterText.empty()) {
             answer.kind = PieceAnswer::Kind::Refused;

@@ -64,6 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"too_long", R"({"code":"2","msg":"\u5185\u5bb9\u4e0d\u80fd\u8d85\u8fc72000\u5b57"})", 200, 0,
                   Kind::Refused, "", "内容不能超过2000字", ""},
         ReplyCase{"vip_only", R"({"code":"7","msg":"V2\u4ec5\u9650VIP"})", 200, 0, Kind::Refused, "", "V2仅限VIP", ""},
+        // A text that is no valid literal (cut in an escape, a raw line break) is damaged: read any
+        // other way it is mojibake, so the file fails instead of being written.
+        ReplyCase{"escape_cut_short", R"({"code":"0","points":4,"html":"\u6625\x4"})", 200, 0, Kind::Refused, "",
+                  "服务的回答已损坏（改写结果不是有效的文本），此文件未写出", "4"},
+        ReplyCase{"raw_line_break", "{\"code\":\"0\",\"html\":\"\\u6625\n\\u5929\"}", 200, 0, Kind::Refused, "",
+                  "服务的回答已损坏（改写结果不是有效的文本），此文件未写出", ""},
         ReplyCase{"nothing_arrived", "", 0, 0, Kind::NoReply, "", "服务没有应答", ""},
         ReplyCase{"error_page_of_a_proxy", "<html>Bad Gateway</html>", 502, 0, Kind::NoReply, "",
                   "服务的回答无法读取（HTTP 502）", ""}),
