@@ -2,7 +2,9 @@
 
 #include "service/codec.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,35 @@ namespace fs = std::filesystem;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kOutputSuffix = ".润色.txt";
+constexpr std::string_view kTemporaryPrefix = ".runse-";
+constexpr std::string_view kTemporarySuffix = ".part";
+
+std::string AsciiLower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+// A temporary file of WriteFileAtomically: ".runse-" and 12 hex digits and ".part", or the longer
+// form of earlier versions: "." + the output's name + "." + 16 hex digits + ".part".
+bool IsTemporaryFileName(std::string_view name) {
+    const auto hexRun = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    };
+    if (!name.starts_with(".") || !name.ends_with(kTemporarySuffix)) {
+        return false;
+    }
+    const std::string_view core = name.substr(0, name.size() - kTemporarySuffix.size());
+    if (core.starts_with(kTemporaryPrefix)) {
+        return core.size() == kTemporaryPrefix.size() + 12 && hexRun(core.substr(kTemporaryPrefix.size()));
+    }
+    return core.size() > 18 && core[core.size() - 17] == '.' && hexRun(core.substr(core.size() - 16)) &&
+           IsOutputFileName(core.substr(1, core.size() - 18));
+}
 
 bool EndsWithTxt(std::string_view name) {
     if (name.size() < 4) {
@@ -107,6 +138,83 @@ bool IsArticleFileName(std::string_view fileName) {
     return EndsWithTxt(fileName) && !IsOutputFileName(fileName) && !fileName.starts_with(".");
 }
 
+OutputPlan PlanOutputs(const std::vector<std::string>& inputs, const std::string& outputFolder) {
+    OutputPlan plan;
+    // The folder every input lies in, the longest such.
+    std::vector<fs::path> parents;
+    for (const std::string& input : inputs) {
+        parents.push_back(fs::path(input).lexically_normal().parent_path());
+    }
+    fs::path shared = parents.empty() ? fs::path() : parents.front();
+    for (const fs::path& parent : parents) {
+        fs::path common;
+        auto a = shared.begin();
+        auto b = parent.begin();
+        for (; a != shared.end() && b != parent.end() && *a == *b; ++a, ++b) {
+            common /= *a;
+        }
+        shared = common;
+    }
+    std::vector<std::string> inputKeys;
+    for (const std::string& input : inputs) {
+        std::error_code ec;
+        const fs::path resolved = fs::weakly_canonical(fs::path(input), ec);
+        inputKeys.push_back(AsciiLower(ec ? input : resolved.string()));
+    }
+    std::vector<std::string> taken;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const fs::path input(inputs[i]);
+        const fs::path below = shared.empty() ? fs::path() : parents[i].lexically_relative(shared);
+        const fs::path folder = below.empty() || below == "." ? fs::path(outputFolder) : fs::path(outputFolder) / below;
+        const std::string name = OutputFileName(input.filename().string());
+        std::string stem = name.substr(0, name.size() - kOutputSuffix.size());
+        fs::path output = folder / name;
+        for (int n = 2; std::find(taken.begin(), taken.end(), AsciiLower(output.string())) != taken.end(); ++n) {
+            output = folder / (stem + " (" + std::to_string(n) + ")" + std::string(kOutputSuffix));
+        }
+        taken.push_back(AsciiLower(output.string()));
+        std::string refusal;
+        const std::string fileName = output.filename().string();
+        if (fileName.size() > kMaxFileNameBytes || CountChars(fileName) > kMaxFileNameBytes) {
+            refusal = "输出文件名太长（" + std::to_string(fileName.size()) + " 字节，最多 " +
+                      std::to_string(kMaxFileNameBytes) + "），请把输入文件改个短些的名字";
+        } else {
+            std::error_code ec;
+            const fs::path resolved = fs::weakly_canonical(output, ec);
+            const std::string key = AsciiLower(ec ? output.string() : resolved.string());
+            const auto clash = std::find(inputKeys.begin(), inputKeys.end(), key);
+            if (clash != inputKeys.end()) {
+                refusal = "输出文件会覆盖输入文件 " +
+                          fs::path(inputs[static_cast<std::size_t>(clash - inputKeys.begin())]).filename().string();
+            }
+        }
+        plan.outputs.push_back(output.string());
+        plan.refusals.push_back(std::move(refusal));
+    }
+    return plan;
+}
+
+std::size_t RemoveLeftoverTemporaryFiles(const std::string& folder, int minAgeSeconds) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(fs::path(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code entryEc;
+        if (!IsTemporaryFileName(name) || !it->is_regular_file(entryEc)) {
+            continue;
+        }
+        const auto written = fs::last_write_time(it->path(), entryEc);
+        if (entryEc || now - written < std::chrono::seconds(minAgeSeconds)) {
+            continue; // perhaps another copy's write under way
+        }
+        if (fs::remove(it->path(), entryEc)) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
 bool ReadArticleFile(const std::string& path, std::string& bytes, std::string& problem) {
     std::error_code ec;
     const fs::path p(path);
@@ -147,9 +255,11 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
     std::FILE* file = nullptr;
     fs::path temporary;
     for (int attempt = 0; attempt < 16 && file == nullptr; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(random()));
-        temporary = target.parent_path() / ("." + target.filename().string() + suffix);
+        // Short, so that an output whose name is near the limit still gets a temporary file.
+        char name[32];
+        std::snprintf(name, sizeof name, "%s%012llx%s", kTemporaryPrefix.data(),
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull), kTemporarySuffix.data());
+        temporary = target.parent_path() / name;
         // "x": created here or not at all, so no other writer's file is ever taken over.
         file = std::fopen(temporary.c_str(), "wbx");
         if (file == nullptr && errno != EEXIST) {

@@ -9,6 +9,7 @@
 #include "service/extract.h"
 #include "service/web_request.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace runse {
@@ -132,6 +133,15 @@ bool BatchRun::MayGoOn() {
 }
 
 void BatchRun::Run(BatchObserver& observer) {
+    // What writes cut short in these folders left behind (a killed copy, a power loss).
+    std::vector<std::string> folders;
+    for (const BatchItem& item : m_items) {
+        std::string folder = fs::path(item.output).parent_path().string();
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            RemoveLeftoverTemporaryFiles(folder);
+            folders.push_back(std::move(folder));
+        }
+    }
     BatchSummary summary;
     std::size_t index = 0;
     for (; index < m_items.size(); ++index) {
@@ -171,6 +181,10 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
                                 BatchSummary& summary) {
     FileResult result;
     result.status = FileResult::Status::Failed;
+    if (!item.refusal.empty()) {
+        result.message = item.refusal;
+        return result;
+    }
     if (const auto input = m_inputKeys.find(PathKey(item.output)); input != m_inputKeys.end()) {
         result.message = "输出文件会覆盖输入文件 " + fs::path(input->second->input).filename().string() + "，未处理";
         return result;

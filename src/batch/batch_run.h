@@ -50,8 +50,9 @@ struct ArticlePieces;
 double FileRewriteRate(const ArticlePieces& layout, const std::vector<std::string>& rewritten);
 
 struct BatchItem {
-    std::string input;  // path of the article file
-    std::string output; // path of its output
+    std::string input;   // path of the article file
+    std::string output;  // path of its output (PlanOutputs)
+    std::string refusal; // why its output cannot be made (PlanOutputs): failed before any request
 };
 
 // The outcome of one file.

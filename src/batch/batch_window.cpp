@@ -152,6 +152,7 @@ void BatchWindow::AddInputs(const QStringList& paths) {
         return;
     }
     QStringList files;
+    int outputsLeftOut = 0;
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (info.isDir()) {
@@ -162,9 +163,15 @@ void BatchWindow::AddInputs(const QStringList& paths) {
                     files.push_back(entry.absoluteFilePath());
                 }
             }
+        } else if (info.exists() && IsOutputFileName(info.fileName().toStdString())) {
+            ++outputsLeftOut; // an output of a batch, picked with its input: never rewritten again
         } else if (info.exists()) {
             files.push_back(info.absoluteFilePath());
         }
+    }
+    if (outputsLeftOut > 0) {
+        SetProperty(ui->标签_状态, Prop::Caption,
+                    QStringLiteral("已略过 %1 个润色输出文件（.润色.txt），它们不会再被润色").arg(outputsLeftOut));
     }
     QSet<QString> listed;
     for (int i = 0; i < ui->列表_文件->topLevelItemCount(); ++i) {
@@ -223,9 +230,17 @@ void BatchWindow::ClearList() {
     ShowProgress();
 }
 
-QString BatchWindow::OutputPathOf(const QString& input) const {
-    const QString folder = GetText(ui->编辑框_输出文件夹);
-    return QDir(folder).filePath(Q(OutputFileName(QFileInfo(input).fileName().toStdString())));
+std::vector<BatchItem> BatchWindow::PlannedItems() const {
+    std::vector<std::string> inputs;
+    for (int i = 0; i < ui->列表_文件->topLevelItemCount(); ++i) {
+        inputs.push_back(ui->列表_文件->topLevelItem(i)->data(kName, kPathRole).toString().toStdString());
+    }
+    OutputPlan plan = PlanOutputs(inputs, QDir::fromNativeSeparators(GetText(ui->编辑框_输出文件夹)).toStdString());
+    std::vector<BatchItem> items;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        items.push_back({std::move(inputs[i]), std::move(plan.outputs[i]), std::move(plan.refusals[i])});
+    }
+    return items;
 }
 
 void BatchWindow::SetRowState(QTreeWidgetItem* item, const QString& state, const QColor& colour) {
@@ -235,13 +250,16 @@ void BatchWindow::SetRowState(QTreeWidgetItem* item, const QString& state, const
 }
 
 void BatchWindow::RefreshPendingStates() {
+    const std::vector<BatchItem> planned = PlannedItems();
     for (int i = 0; i < ui->列表_文件->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = ui->列表_文件->topLevelItem(i);
         if (item->data(kName, kHasResultRole).toBool()) {
             continue;
         }
-        const QString output = OutputPathOf(item->data(kName, kPathRole).toString());
-        if (IsCompleteOutput(output.toStdString())) {
+        const BatchItem& plannedItem = planned[static_cast<std::size_t>(i)];
+        if (!plannedItem.refusal.empty()) {
+            SetRowState(item, QStringLiteral("无法处理：") + Q(plannedItem.refusal), kFailed);
+        } else if (IsCompleteOutput(plannedItem.output)) {
             SetRowState(item, QStringLiteral("已有输出，将跳过"), kWaiting);
         } else {
             SetRowState(item, QStringLiteral("等待"), kWaiting);
@@ -299,11 +317,18 @@ void BatchWindow::StartBatch() {
         return;
     }
 
-    std::vector<BatchItem> items;
+    // Every output is planned now: no two files share one, and a name that cannot be made is
+    // refused here, before any request. The sub-folders the outputs go into are made now too.
+    std::vector<BatchItem> items = PlannedItems();
+    for (const BatchItem& planned : items) {
+        const QString outputFolder = QFileInfo(Q(planned.output)).absolutePath();
+        if (planned.refusal.empty() && !QDir().mkpath(outputFolder)) {
+            ShowMessage(QStringLiteral("输出文件夹无法写入，请重新选择：") + outputFolder, kIconInformation);
+            return;
+        }
+    }
     for (int i = 0; i < total; ++i) {
         QTreeWidgetItem* item = ui->列表_文件->topLevelItem(i);
-        const QString input = item->data(kName, kPathRole).toString();
-        items.push_back({input.toStdString(), OutputPathOf(input).toStdString()});
         item->setData(kName, kHasResultRole, false);
         SetRowState(item, QStringLiteral("等待"), kWaiting);
         item->setText(kRate, QString());

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 class QTreeWidgetItem;
 
@@ -20,6 +21,7 @@ namespace runse {
 
 class BatchRun;
 class BatchReports;
+struct BatchItem;
 struct FileResult;
 struct BatchSummary;
 
@@ -64,7 +66,8 @@ private:
     void SetRunning(bool running);
     void RefreshPendingStates();
     void SetRowState(QTreeWidgetItem* item, const QString& state, const QColor& colour);
-    QString OutputPathOf(const QString& input) const;
+    // The files listed, with their outputs planned in the output folder (PlanOutputs).
+    std::vector<BatchItem> PlannedItems() const;
     void ShowProgress();
 
     std::unique_ptr<Ui::BatchWindow> ui;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -145,6 +146,81 @@ TEST_F(ArticleFilesTest, ReadingRefusesFoldersAndHugeFiles) {
     EXPECT_NE(problem.find("过大"), std::string::npos);
 
     EXPECT_FALSE(ReadArticleFile(Path("missing.txt"), bytes, problem));
+}
+
+// --- the outputs of a batch ---------------------------------------------------------------------
+
+struct PlanCase {
+    const char* name;
+    std::vector<std::string> inputs;  // below /in
+    std::vector<std::string> outputs; // below /out
+};
+
+class PlanTest : public testing::TestWithParam<PlanCase> {};
+
+TEST_P(PlanTest, NoTwoInputsShareAnOutput) {
+    std::vector<std::string> inputs;
+    for (const std::string& input : GetParam().inputs) {
+        inputs.push_back("/in/" + input);
+    }
+    const OutputPlan plan = PlanOutputs(inputs, "/out");
+    std::vector<std::string> outputs;
+    for (const std::string& output : plan.outputs) {
+        outputs.push_back(output.substr(std::string("/out/").size()));
+    }
+    EXPECT_EQ(outputs, GetParam().outputs);
+    EXPECT_EQ(plan.refusals, std::vector<std::string>(inputs.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlanTest,
+    testing::Values(
+        PlanCase{"one_folder", {"a.txt", "b.txt"}, {"a.润色.txt", "b.润色.txt"}},
+        PlanCase{"same_name_in_two_folders", {"2023/01.txt", "2024/01.txt"}, {"2023/01.润色.txt", "2024/01.润色.txt"}},
+        PlanCase{"a_folder_and_its_sub_folder", {"a.txt", "sub/a.txt"}, {"a.润色.txt", "sub/a.润色.txt"}},
+        PlanCase{"letter_case_only", {"b.txt", "b.TXT", "B.txt"}, {"b.润色.txt", "b (2).润色.txt", "B (3).润色.txt"}},
+        PlanCase{"numbered_name_taken_already",
+                 {"b.txt", "b (2).txt", "b.TXT"},
+                 {"b.润色.txt", "b (2).润色.txt", "b (3).润色.txt"}},
+        PlanCase{"no_extension_and_txt", {"a", "a.txt"}, {"a.润色.txt", "a (2).润色.txt"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlanOutputs, RefusesNamesTooLongAndOutputsOverInputs) {
+    const std::string nearLimit(255 - std::string(".润色.txt").size(), 'x'); // its output is 255 bytes
+    const std::string overLimit(nearLimit.size() + 1, 'x');
+    const OutputPlan plan = PlanOutputs({"/in/" + nearLimit + ".txt", "/in/" + overLimit + ".txt", "/in/c"}, "/in");
+    EXPECT_EQ(plan.refusals[0], "");
+    EXPECT_NE(plan.refusals[1].find("输出文件名太长"), std::string::npos) << plan.refusals[1];
+    EXPECT_EQ(plan.refusals[2], "");
+    const OutputPlan over = PlanOutputs({"/in/c", "/in/c.润色.txt"}, "/in");
+    EXPECT_EQ(over.refusals[0], "输出文件会覆盖输入文件 c.润色.txt");
+}
+
+TEST_F(ArticleFilesTest, AnOutputNameNearTheLimitIsWritten) {
+    const std::string name = std::string(255 - std::string(".润色.txt").size(), 'x') + ".润色.txt";
+    ASSERT_EQ(name.size(), 255u);
+    std::string problem;
+    EXPECT_TRUE(WriteFileAtomically(Path(name.c_str()), "好", problem)) << problem;
+    EXPECT_EQ(Names(), std::vector<std::string>{name});
+}
+
+TEST_F(ArticleFilesTest, LeftoverTemporaryFilesAreRemovedWhenOld) {
+    const std::vector<std::string> leftovers = {".runse-0123456789ab.part", ".a.润色.txt.0123456789abcdef.part"};
+    const std::vector<std::string> kept = {".runse-young0000000.part", ".notes.txt", "a.part", ".runse-xyz.part"};
+    for (const std::string& name : leftovers) {
+        std::ofstream(dir / name) << "half";
+        fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+    for (const std::string& name : kept) {
+        std::ofstream(dir / name) << "x";
+        fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+    std::ofstream(dir / ".runse-00000000ffff.part") << "another copy writing now";
+    EXPECT_EQ(RemoveLeftoverTemporaryFiles(dir.string()), 2u);
+    std::vector<std::string> expected = kept;
+    expected.push_back(".runse-00000000ffff.part");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(), expected);
 }
 
 } // namespace

@@ -137,7 +137,7 @@ protected:
     BatchItem Item(const std::string& name, const std::string& bytes) {
         const fs::path input = dir / "in" / name;
         std::ofstream(input, std::ios::binary) << bytes;
-        return {input.string(), (dir / "out" / OutputFileName(name)).string()};
+        return {input.string(), (dir / "out" / OutputFileName(name)).string(), {}};
     }
     static std::string Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -384,7 +384,7 @@ TEST_F(BatchFolder, AnOutputIsNeverWrittenOverAnInput) {
     // "a.txt" would be written to "a.润色.txt", which is itself one of the inputs.
     const BatchItem first = Item("a.txt", "一");
     const BatchItem second = Item("a.润色.txt", "原本就叫这个名字");
-    const std::vector<BatchItem> items = {{first.input, second.input}, second};
+    const std::vector<BatchItem> items = {{first.input, second.input, {}}, second};
     BatchRun run(items, Rewriter(), 2000);
     RecordingObserver observer;
     run.Run(observer);

@@ -342,6 +342,39 @@ private slots:
         SaveShot(window, QStringLiteral("BatchWindow-done"));
     }
 
+    // Inputs whose outputs would share a name: the same name in two folders, names that differ only
+    // in letter case. Each gets an output of its own; an output picked as a file is not an input.
+    void namesNeverShareAnOutput() {
+        StartStandin();
+        QVERIFY(SignInToStandin("vipdemo", "vip12345"));
+        QDir(folder->path()).mkpath(QStringLiteral("in/2023"));
+        QDir(folder->path()).mkpath(QStringLiteral("in/2024"));
+        const QStringList inputs = {QStringLiteral("2023/01.txt"), QStringLiteral("2024/01.txt"),
+                                    QStringLiteral("b.txt"), QStringLiteral("b.TXT"), QStringLiteral("a.txt")};
+        for (int i = 0; i < inputs.size(); ++i) {
+            Write(In(inputs[i]), QStringLiteral("K%1：我们今天一起去公园散步，天气非常好。").arg(i).toUtf8());
+        }
+        Write(In(QStringLiteral("a.润色.txt")), "an output of an earlier run");
+        window->AddInputs({In(QStringLiteral("2023")), In(QStringLiteral("2024")), In(QStringLiteral("b.txt")),
+                           In(QStringLiteral("b.TXT")), In(QStringLiteral("a.txt")), In(QStringLiteral("a.润色.txt"))});
+        QCOMPARE(Names(), (QStringList{"01.txt", "01.txt", "b.txt", "b.TXT", "a.txt"}));
+        window->SetOutputFolder(folder->filePath(QStringLiteral("out")));
+        QCOMPARE(StateOf(3), QStringLiteral("等待"));
+
+        Click("按钮_开始");
+        WaitForTheEnd();
+        const QStringList outputs = {QStringLiteral("2023/01.润色.txt"), QStringLiteral("2024/01.润色.txt"),
+                                     QStringLiteral("b.润色.txt"), QStringLiteral("b (2).润色.txt"),
+                                     QStringLiteral("a.润色.txt")};
+        for (int i = 0; i < outputs.size(); ++i) {
+            QCOMPARE(StateOf(i), QStringLiteral("完成"));
+            QVERIFY2(ReadAll(Out(outputs[i])).startsWith(QStringLiteral("K%1").arg(i).toUtf8()),
+                     qPrintable(outputs[i]));
+        }
+        QVERIFY(!QFile::exists(In(QStringLiteral("a.润色.润色.txt"))));
+        QVERIFY(!QFile::exists(Out(QStringLiteral("a.润色.润色.txt"))));
+    }
+
     // A second login of the same account elsewhere ends the session in the middle of the batch: it
     // happens while the second file's request is held on its way to the stand-in. The file done stays
     // done, and a start after signing in again skips it.
