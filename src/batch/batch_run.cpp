@@ -10,6 +10,9 @@
 #include "service/web_request.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 
 namespace runse {
@@ -29,7 +32,110 @@ std::string PathKey(const std::string& path) {
     return ec ? path : resolved.string();
 }
 
+// --- pieces kept beside an output --------------------------------------------------------------
+
+constexpr std::string_view kResumeMagic = "runse-resume 1";
+
+std::uint64_t Fnv1a(std::string_view bytes, std::uint64_t hash = 14695981039346656037ull) {
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string Hex16(std::uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The state file of an output: a short hidden name in its folder, whatever the output's length.
+fs::path ResumePath(const std::string& output) {
+    const fs::path path(output);
+    return path.parent_path() / (".runse-" + Hex16(Fnv1a(path.filename().string())) + ".resume");
+}
+
+// The first line of a state file: what the kept pieces were cut from.
+std::string ResumeHeader(std::string_view text, std::size_t limit, std::string_view tag) {
+    return std::string(kResumeMagic) + " " + Hex16(Fnv1a(tag, Fnv1a(text))) + " " + std::to_string(limit) + "\n";
+}
+
+// The pieces kept for this header; none when the file is missing or was made for something else.
+// A record cut short (the program ended while appending it) and all after it are left out.
+std::vector<std::string> ReadKeptPieces(const fs::path& path, const std::string& header) {
+    std::vector<std::string> kept;
+    std::string bytes;
+    std::string problem;
+    if (!ReadArticleFile(path.string(), bytes, problem) || !bytes.starts_with(header)) {
+        return kept;
+    }
+    std::size_t at = header.size();
+    while (at < bytes.size()) {
+        const std::size_t lineEnd = bytes.find('\n', at);
+        if (lineEnd == std::string::npos) {
+            break;
+        }
+        std::size_t length = 0;
+        const auto [end, ec] = std::from_chars(bytes.data() + at, bytes.data() + lineEnd, length);
+        if (ec != std::errc() || end != bytes.data() + lineEnd || length > bytes.size() - lineEnd - 1 ||
+            bytes.size() - lineEnd - 1 - length < 1 || bytes[lineEnd + 1 + length] != '\n') {
+            break;
+        }
+        kept.push_back(bytes.substr(lineEnd + 1, length));
+        at = lineEnd + 1 + length + 1;
+    }
+    return kept;
+}
+
+std::string ResumeRecord(std::string_view piece) {
+    return std::to_string(piece.size()) + "\n" + std::string(piece) + "\n";
+}
+
+// Adds one rewritten piece to the state file; the first one starts the file afresh. A state that
+// cannot be written costs only the resume, never the run.
+void KeepPiece(const fs::path& path, const std::string& header, std::string_view piece, bool first) {
+    std::string problem;
+    if (first) {
+        WriteFileAtomically(path.string(), header + ResumeRecord(piece), problem);
+        return;
+    }
+    if (std::FILE* file = std::fopen(path.string().c_str(), "ab")) {
+        const std::string record = ResumeRecord(piece);
+        std::fwrite(record.data(), 1, record.size(), file);
+        std::fclose(file);
+    }
+}
+
 } // namespace
+
+int PiecePrice(int modeIndex) {
+    return std::clamp(modeIndex, 0, 2) + 1;
+}
+
+BatchCost CountBatchCost(const std::vector<BatchItem>& items, std::size_t limit, const std::string& resumeTag) {
+    BatchCost cost;
+    for (const BatchItem& item : items) {
+        std::string bytes;
+        std::string problem;
+        if (!item.refusal.empty() || IsCompleteOutput(item.output) || !ReadArticleFile(item.input, bytes, problem)) {
+            continue;
+        }
+        DecodedArticle article = DecodeArticle(bytes);
+        if (article.encoding == ArticleEncoding::None) {
+            continue;
+        }
+        const std::size_t pieces = SplitArticle(article.text, limit).pieces.size();
+        if (pieces == 0) {
+            continue;
+        }
+        const std::size_t kept =
+            ReadKeptPieces(ResumePath(item.output), ResumeHeader(article.text, limit, resumeTag)).size();
+        ++cost.files;
+        cost.pieces += pieces - std::min(kept, pieces);
+    }
+    return cost;
+}
 
 double FileRewriteRate(const ArticlePieces& layout, const std::vector<std::string>& rewritten) {
     std::vector<std::string> before;
@@ -126,6 +232,12 @@ bool BatchRun::Paused() const {
     return m_paused;
 }
 
+bool BatchRun::WaitUnlessStopped(std::chrono::milliseconds pause) {
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, pause, [this] { return m_stop; });
+    return !m_stop;
+}
+
 bool BatchRun::MayGoOn() {
     std::unique_lock lock(m_mutex);
     m_wake.wait(lock, [this] { return m_stop || !m_paused; });
@@ -212,9 +324,19 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
         return result;
     }
 
-    std::vector<std::string> rewritten;
+    // Pieces rewritten before, by a run that ended in the middle of this file.
+    const fs::path resumePath = ResumePath(item.output);
+    const std::string resumeHeader = ResumeHeader(result.beforeText, m_limit, m_resumeTag);
+    std::vector<std::string> rewritten = ReadKeptPieces(resumePath, resumeHeader);
+    if (rewritten.size() > layout.pieces.size()) {
+        rewritten.clear();
+    }
+    if (!rewritten.empty()) {
+        observer.PieceDone(index, rewritten.size(), layout.pieces.size());
+    }
     rewritten.reserve(layout.pieces.size());
-    for (const std::string& piece : layout.pieces) {
+    while (rewritten.size() < layout.pieces.size()) {
+        const std::string& piece = layout.pieces[rewritten.size()];
         if (!MayGoOn()) {
             summary.end = BatchSummary::End::Stopped;
             result.status = FileResult::Status::Unfinished;
@@ -222,11 +344,15 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
             return result;
         }
         PieceAnswer answer = m_rewriter(piece);
+        if (answer.kind == PieceAnswer::Kind::NoReply && WaitUnlessStopped(m_retryPause)) {
+            answer = m_rewriter(piece); // a blip of the network or the service: once more
+        }
         if (!answer.points.empty()) {
             observer.PointsLeft(answer.points);
         }
         switch (answer.kind) {
         case PieceAnswer::Kind::Rewritten:
+            KeepPiece(resumePath, resumeHeader, answer.text, rewritten.empty());
             rewritten.push_back(std::move(answer.text));
             observer.PieceDone(index, rewritten.size(), layout.pieces.size());
             continue;
@@ -255,6 +381,8 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
         summary.message = result.message;
         return result;
     }
+    std::error_code ec;
+    fs::remove(resumePath, ec);
     result.status = FileResult::Status::Done;
     result.rewriteRate = FileRewriteRate(layout, rewritten);
     return result;

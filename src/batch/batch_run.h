@@ -7,6 +7,7 @@
 
 #include "service/cookies.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -49,11 +50,23 @@ struct ArticlePieces;
 // of a long file would cost its length squared.
 double FileRewriteRate(const ArticlePieces& layout, const std::vector<std::string>& rewritten);
 
+// The points one request of the strength `modeIndex` (0, 1, 2) costs: 1, 2, 3, as the service's
+// replies tell in their "cost".
+int PiecePrice(int modeIndex);
+
 struct BatchItem {
     std::string input;   // path of the article file
     std::string output;  // path of its output (PlanOutputs)
     std::string refusal; // why its output cannot be made (PlanOutputs): failed before any request
 };
+
+// What a batch will send: the files that will be read and the requests they take, counting neither
+// a file with a finished output nor the pieces a file interrupted before keeps beside its output.
+struct BatchCost {
+    std::size_t files = 0;
+    std::size_t pieces = 0;
+};
+BatchCost CountBatchCost(const std::vector<BatchItem>& items, std::size_t limit, const std::string& resumeTag = {});
 
 // The outcome of one file.
 struct FileResult {
@@ -98,6 +111,17 @@ public:
     // `limit` is the most characters one request may carry (the service's 2000).
     BatchRun(std::vector<BatchItem> items, PieceRewriter rewriter, std::size_t limit);
 
+    // Pieces already rewritten are kept beside the output in a small hidden state file
+    // (".runse-<16 hex digits>.resume", appended to after every piece, removed once the output is
+    // written), so a file interrupted in the middle (stopped, refused, out of points, no reply, the
+    // program ended) goes on from its first unfinished piece when it is started again. The kept
+    // pieces count only for the same text cut the same way, and for the same `tag` (say, the
+    // strength); set it before Run.
+    void SetResumeTag(std::string tag) { m_resumeTag = std::move(tag); }
+    // How long a request with no reply waits before it is tried once more (the run ends if it
+    // fails again). Set before Run.
+    void SetRetryPause(std::chrono::milliseconds pause) { m_retryPause = pause; }
+
     // Runs every file in order; returns when all are through or the run has ended. Call once.
     void Run(BatchObserver& observer);
 
@@ -110,6 +134,8 @@ public:
 private:
     // Waits while paused; false when the run is to stop.
     bool MayGoOn();
+    // Waits `pause` unless the run is stopped meanwhile; false when it is.
+    bool WaitUnlessStopped(std::chrono::milliseconds pause);
     FileResult RewriteOne(const BatchItem& item, std::size_t index, BatchObserver& observer, BatchSummary& summary);
 
     std::vector<BatchItem> m_items;
@@ -120,6 +146,8 @@ private:
     std::condition_variable m_wake;
     bool m_paused = false;
     bool m_stop = false;
+    std::string m_resumeTag;
+    std::chrono::milliseconds m_retryPause{3000};
 };
 
 } // namespace runse

@@ -207,6 +207,9 @@ void BatchWindow::AddInputs(const QStringList& paths) {
     }
     RefreshPendingStates();
     ShowProgress();
+    if (outputsLeftOut == 0) {
+        ShowCost();
+    }
 }
 
 void BatchWindow::SetOutputFolder(const QString& folder) {
@@ -219,6 +222,34 @@ void BatchWindow::SetOutputFolder(const QString& folder) {
         ui->列表_文件->topLevelItem(i)->setData(kName, kHasResultRole, false);
     }
     RefreshPendingStates();
+    ShowCost();
+}
+
+BatchCost BatchWindow::Cost() const {
+    const int mode = GetProperty(ui->组合框_强度, Prop::CurrentItem).toInt();
+    return CountBatchCost(PlannedItems(), kMaxArticleChars, ResumeTag(mode).toStdString());
+}
+
+void BatchWindow::ShowCost() {
+    if (m_running || ui->列表_文件->topLevelItemCount() == 0) {
+        return;
+    }
+    const int mode = GetProperty(ui->组合框_强度, Prop::CurrentItem).toInt();
+    const BatchCost cost = Cost();
+    const long long points = static_cast<long long>(cost.pieces) * PiecePrice(mode);
+    QString text = QStringLiteral("开始后将润色 %1 个文件，共 %2 段，约需 %3 积分（每段 %4 积分）")
+                       .arg(cost.files)
+                       .arg(cost.pieces)
+                       .arg(points)
+                       .arg(PiecePrice(mode));
+    text += m_pointsLeft.isEmpty() ? QStringLiteral("；剩余积分在第一次请求后显示")
+                                   : QStringLiteral("；剩余积分 ") + m_pointsLeft;
+    SetProperty(ui->标签_状态, Prop::Caption, text);
+    ui->标签_状态->setToolTip(text);
+}
+
+QString BatchWindow::ResumeTag(int mode) {
+    return QStringLiteral("strength %1").arg(mode);
 }
 
 void BatchWindow::ClearList() {
@@ -291,6 +322,7 @@ void BatchWindow::StrengthGate(int item) {
         ShowMessage(Q(refusal), kIconInformation);
         SetProperty(ui->组合框_强度, Prop::CurrentItem, 0);
     }
+    ShowCost();
 }
 
 void BatchWindow::StartBatch() {
@@ -327,6 +359,20 @@ void BatchWindow::StartBatch() {
             return;
         }
     }
+    // The cost is on show before the start; too few points left (as the last reply told) are asked
+    // about here, before any is spent.
+    const long long price = static_cast<long long>(Cost().pieces) * PiecePrice(mode);
+    bool knownPoints = false;
+    const long long left = m_pointsLeft.toLongLong(&knownPoints);
+    if (knownPoints && price > left &&
+        ShowMessage(
+            QStringLiteral("本次批量润色约需 %1 积分，剩余积分只有 %2。积分用完时会停下，已完成的文件和段落都会保存。"
+                           "\n仍然开始吗？")
+                .arg(price)
+                .arg(left),
+            kYesNo | kIconQuestion) != kResultYes) {
+        return;
+    }
     for (int i = 0; i < total; ++i) {
         QTreeWidgetItem* item = ui->列表_文件->topLevelItem(i);
         item->setData(kName, kHasResultRole, false);
@@ -337,6 +383,7 @@ void BatchWindow::StartBatch() {
         std::move(items),
         [mode, isVip](std::string_view piece) { return RewritePiece(piece, mode, isVip, State().SessionCookies); },
         kMaxArticleChars);
+    m_run->SetResumeTag(ResumeTag(mode).toStdString());
     m_finished = 0;
     SetRunning(true);
     ShowProgress();
@@ -424,6 +471,7 @@ void BatchWindow::OnFileFinished(int row, const FileResult& result) {
 }
 
 void BatchWindow::OnPointsLeft(const QString& points) {
+    m_pointsLeft = points;
     SetProperty(ui->标签_积分, Prop::Caption, QStringLiteral("剩余积分：") + points);
 }
 

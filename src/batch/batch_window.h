@@ -22,6 +22,7 @@ namespace runse {
 class BatchRun;
 class BatchReports;
 struct BatchItem;
+struct BatchCost;
 struct FileResult;
 struct BatchSummary;
 
@@ -69,13 +70,20 @@ private:
     // The files listed, with their outputs planned in the output folder (PlanOutputs).
     std::vector<BatchItem> PlannedItems() const;
     void ShowProgress();
+    // What the listed files will cost at the chosen strength, shown in the status line before the
+    // start (window thread; reads every listed file).
+    BatchCost Cost() const;
+    void ShowCost();
+    // What kept pieces of an interrupted file must have been made with to be used again.
+    static QString ResumeTag(int mode);
 
     std::unique_ptr<Ui::BatchWindow> ui;
     std::shared_ptr<BatchRun> m_run;
     std::shared_ptr<BatchReports> m_reports;
     QTimer m_refresh;
     bool m_running = false;
-    int m_finished = 0; // files through in the current run
+    int m_finished = 0;   // files through in the current run
+    QString m_pointsLeft; // as the last reply told; empty before any
 };
 
 // Opens the batch window, or brings the open one to the front.

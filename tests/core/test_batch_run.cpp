@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -143,12 +144,13 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    // Brackets each piece; answers the n-th call (from 1) with `failure` when set.
-    PieceRewriter Rewriter(int failAt = 0, PieceAnswer failure = {}) {
-        return [this, failAt, failure](std::string_view piece) {
+    // Brackets each piece; answers the n-th call (from 1) and the `failures` - 1 after it with
+    // `failure` when set.
+    PieceRewriter Rewriter(int failAt = 0, PieceAnswer failure = {}, int failures = 1) {
+        return [this, failAt, failure, failures](std::string_view piece) {
             ++calls;
             pieces.emplace_back(piece);
-            if (calls == failAt) {
+            if (failAt > 0 && calls >= failAt && calls < failAt + failures) {
                 return failure;
             }
             PieceAnswer a;
@@ -271,7 +273,9 @@ TEST_P(BatchEnd, TheRunStopsAndWhatIsDoneStaysDone) {
     answer.message = "服务的话";
     const auto items =
         std::vector<BatchItem>{Item("a.txt", "一"), Item("b.txt", "二"), Item("c.txt", "三"), Item("d.txt", "四")};
-    BatchRun run(items, Rewriter(2, answer), 2000);
+    // A request with no reply is tried once more before the run ends: it fails twice here.
+    BatchRun run(items, Rewriter(2, answer, GetParam().kind == Kind::NoReply ? 2 : 1), 2000);
+    run.SetRetryPause(std::chrono::milliseconds(1));
     RecordingObserver observer;
     run.Run(observer);
     EXPECT_EQ(observer.summary.end, GetParam().end);
@@ -279,7 +283,7 @@ TEST_P(BatchEnd, TheRunStopsAndWhatIsDoneStaysDone) {
     EXPECT_EQ(observer.summary.done, 1u);
     EXPECT_EQ(observer.summary.failed, 1u);
     EXPECT_EQ(observer.summary.notReached, 2u);
-    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(calls, GetParam().kind == Kind::NoReply ? 3 : 2);
     EXPECT_EQ(Read(items[0].output), "[一]");
     EXPECT_FALSE(fs::exists(items[1].output));
     EXPECT_EQ(observer.results.at(1).message, "服务的话");
@@ -299,6 +303,111 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchEnd,
                                          EndCase{"session_ended", Kind::SessionEnded, BatchSummary::End::SessionEnded},
                                          EndCase{"no_reply", Kind::NoReply, BatchSummary::End::NoReply}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- a file interrupted in the middle goes on where it was -----------------------------------
+
+struct ResumeCase {
+    const char* name;
+    Kind kind;      // what the third request gets (Rewritten: the run is stopped after it instead)
+    int failures;   // how many requests in a row get it
+    int firstCalls; // requests of the first run
+};
+
+class BatchResume : public testing::WithParamInterface<ResumeCase>, public BatchFolder {};
+
+TEST_P(BatchResume, PiecesPaidForAreNotAskedForAgain) {
+    std::string article;
+    for (char c = 'a'; c <= 'e'; ++c) {
+        article += std::string(1500, c) + "\r\n";
+    }
+    const auto items = std::vector<BatchItem>{Item("five.txt", article)};
+    PieceAnswer answer;
+    answer.kind = GetParam().kind;
+    answer.message = "服务的话";
+    BatchRun first(items, Rewriter(3, answer, GetParam().failures), 2000);
+    first.SetRetryPause(std::chrono::milliseconds(1));
+    RecordingObserver observer;
+    observer.onPiece = [&](std::size_t, std::size_t done) {
+        if (GetParam().kind == Kind::Rewritten && done == 3) {
+            first.Stop();
+        }
+    };
+    first.Run(observer);
+    EXPECT_EQ(calls, GetParam().firstCalls);
+    EXPECT_FALSE(fs::exists(items[0].output));
+    const std::size_t kept = GetParam().kind == Kind::Rewritten ? 3 : 2;
+
+    calls = 0;
+    pieces.clear();
+    BatchRun again(items, Rewriter(), 2000);
+    RecordingObserver second;
+    again.Run(second);
+    ASSERT_EQ(second.results.at(0).status, Status::Done);
+    EXPECT_EQ(static_cast<std::size_t>(calls), 5 - kept); // only the pieces not rewritten before
+    EXPECT_EQ(pieces.front(), std::string(1500, static_cast<char>('a' + kept)));
+    std::string expected;
+    for (char c = 'a'; c <= 'e'; ++c) {
+        expected += "[" + std::string(1500, c) + "]\r\n";
+    }
+    EXPECT_EQ(Read(items[0].output), expected);
+    // The state kept beside the output is gone with the file done.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"five.润色.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchResume,
+                         testing::Values(ResumeCase{"stopped", Kind::Rewritten, 0, 3},
+                                         ResumeCase{"refused", Kind::Refused, 1, 3},
+                                         ResumeCase{"out_of_points", Kind::OutOfPoints, 1, 3},
+                                         ResumeCase{"no_reply_twice", Kind::NoReply, 2, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatchFolder, ARequestWithNoReplyIsTriedOnceMore) {
+    PieceAnswer silence;
+    silence.kind = Kind::NoReply;
+    const auto items = std::vector<BatchItem>{Item("a.txt", "一"), Item("b.txt", "二")};
+    BatchRun run(items, Rewriter(1, silence), 2000);
+    run.SetRetryPause(std::chrono::milliseconds(1));
+    RecordingObserver observer;
+    run.Run(observer);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(observer.summary.end, BatchSummary::End::Completed);
+    EXPECT_EQ(observer.summary.done, 2u);
+    EXPECT_EQ(Read(items[0].output), "[一]");
+}
+
+TEST_F(BatchFolder, KeptPiecesOfAnInputChangedSinceAreNotUsed) {
+    const std::string article = std::string(1500, 'a') + "\n" + std::string(1500, 'b');
+    auto items = std::vector<BatchItem>{Item("a.txt", article)};
+    PieceAnswer refusal;
+    refusal.kind = Kind::Refused;
+    BatchRun first(items, Rewriter(2, refusal), 2000);
+    RecordingObserver observer;
+    first.Run(observer);
+    ASSERT_EQ(calls, 2);
+
+    items = {Item("a.txt", std::string(1500, 'c') + "\n" + std::string(1500, 'b'))};
+    calls = 0;
+    BatchRun again(items, Rewriter(), 2000);
+    RecordingObserver second;
+    again.Run(second);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(Read(items[0].output), "[" + std::string(1500, 'c') + "]\n[" + std::string(1500, 'b') + "]");
+}
+
+TEST_F(BatchFolder, TheCostIsCountedBeforeTheStart) {
+    std::ofstream(dir / "out" / "done.润色.txt") << "done before";
+    const auto items = std::vector<BatchItem>{Item("two.txt", std::string(1500, 'a') + "\n" + std::string(1500, 'b')),
+                                              Item("one.txt", "一"), Item("done.txt", "三"), Item("empty.txt", "  ")};
+    const BatchCost cost = CountBatchCost(items, 2000);
+    EXPECT_EQ(cost.pieces, 3u);
+    EXPECT_EQ(cost.files, 2u);
+    EXPECT_EQ(PiecePrice(0), 1);
+    EXPECT_EQ(PiecePrice(2), 3);
+}
 
 TEST_F(BatchFolder, AStopInTheMiddleOfAFileLeavesItUnwritten) {
     std::string two = std::string(1500, 'x') + "\r\n" + std::string(1500, 'y');

@@ -540,12 +540,30 @@ private slots:
         QCOMPARE(StateOf(2), QStringLiteral("等待"));
         QVERIFY(QFile::exists(Out(QStringLiteral("a.润色.txt"))));
         QVERIFY(!QFile::exists(Out(QStringLiteral("b-long.润色.txt"))));
-        QCOMPARE(QDir(folder->filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        // The output, and the two pieces of the long file paid for, kept beside it.
+        const QStringList left =
+            QDir(folder->filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QCOMPARE(left.size(), 2);
+        QVERIFY2(left[0].startsWith(QStringLiteral(".runse-")) && left[0].endsWith(QStringLiteral(".resume")),
+                 qPrintable(left.join(QLatin1Char(' '))));
         QCOMPARE(Control<QLabel>("标签_状态")->text(),
                  QStringLiteral("已停止：完成 1 个，跳过 0 个，失败 0 个，未处理 4 个"));
         QCOMPARE(Control<QPushButton>("按钮_暂停")->text(), QStringLiteral("暂停"));
         QVERIFY(MessageTexts().empty());
         SaveShot(window, QStringLiteral("BatchWindow-stopped"));
+
+        // Started again: the long file goes on from its third piece; what is left costs 2 + 3 pieces.
+        window->SetOutputFolder(folder->filePath(QStringLiteral("out")));
+        QCOMPARE(Control<QLabel>("标签_状态")->text(),
+                 QStringLiteral("开始后将润色 4 个文件，共 5 段，约需 5 积分（每段 1 积分）；剩余积分 497"));
+        Click("按钮_开始");
+        WaitForTheEnd();
+        QCOMPARE(served.load(), 8);
+        QCOMPARE(StateOf(1), QStringLiteral("完成（分 4 段润色）"));
+        const QString longOut = QString::fromUtf8(ReadAll(Out(QStringLiteral("b-long.润色.txt"))));
+        QCOMPARE(longOut.size(), Article(7000, QStringLiteral("\r\n")).size());
+        QVERIFY(!longOut.contains(QStringLiteral("今天")));
+        QCOMPARE(QDir(folder->filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden).size(), 5);
     }
 };
 
