@@ -1,6 +1,7 @@
 #include "batch/batch_run.h"
 
 #include "rewrite/changes.h"
+#include "rewrite/protected_terms.h"
 
 #include "batch/article_file.h"
 #include "batch/article_split.h"
@@ -88,6 +89,14 @@ std::vector<std::string> ReadKeptPieces(const fs::path& path, const std::string&
     return kept;
 }
 
+std::string JoinTerms(const std::vector<std::string>& terms) {
+    std::string joined;
+    for (const std::string& term : terms) {
+        joined += (joined.empty() ? "" : "、") + term;
+    }
+    return joined;
+}
+
 std::string ResumeRecord(std::string_view piece) {
     return std::to_string(piece.size()) + "\n" + std::string(piece) + "\n";
 }
@@ -113,7 +122,8 @@ int PiecePrice(int modeIndex) {
     return std::clamp(modeIndex, 0, 2) + 1;
 }
 
-BatchCost CountBatchCost(const std::vector<BatchItem>& items, std::size_t limit, const std::string& resumeTag) {
+BatchCost CountBatchCost(const std::vector<BatchItem>& items, std::size_t limit, const std::string& resumeTag,
+                         const std::vector<std::string>& protectedTerms) {
     BatchCost cost;
     for (const BatchItem& item : items) {
         std::string bytes;
@@ -124,6 +134,9 @@ BatchCost CountBatchCost(const std::vector<BatchItem>& items, std::size_t limit,
         DecodedArticle article = DecodeArticle(bytes);
         if (article.encoding == ArticleEncoding::None) {
             continue;
+        }
+        if (!protectedTerms.empty()) {
+            article.text = ProtectTerms(article.text, protectedTerms).text; // cut as the run cuts it
         }
         const std::size_t pieces = SplitArticle(article.text, limit).pieces.size();
         if (pieces == 0) {
@@ -316,7 +329,12 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
         return result;
     }
     result.encoding = EncodingName(article.encoding);
-    const ArticlePieces layout = SplitArticle(article.text, m_limit);
+    // The terms become placeholders before the cut, so no cut falls inside one.
+    ProtectedArticle protection;
+    if (!m_terms.empty()) {
+        protection = ProtectTerms(article.text, m_terms);
+    }
+    const ArticlePieces layout = SplitArticle(m_terms.empty() ? article.text : protection.text, m_limit);
     result.beforeText = std::move(article.text);
     result.pieces = layout.pieces.size();
     if (layout.pieces.empty()) {
@@ -326,7 +344,8 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
 
     // Pieces rewritten before, by a run that ended in the middle of this file.
     const fs::path resumePath = ResumePath(item.output);
-    const std::string resumeHeader = ResumeHeader(result.beforeText, m_limit, m_resumeTag);
+    const std::string resumeHeader =
+        ResumeHeader(m_terms.empty() ? result.beforeText : protection.text, m_limit, m_resumeTag);
     std::vector<std::string> rewritten = ReadKeptPieces(resumePath, resumeHeader);
     if (rewritten.size() > layout.pieces.size()) {
         rewritten.clear();
@@ -349,6 +368,12 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
         }
         if (!answer.points.empty()) {
             observer.PointsLeft(answer.points);
+        }
+        if (answer.kind == PieceAnswer::Kind::Rewritten) {
+            if (const std::vector<std::string> lost = LostTerms(piece, answer.text, protection); !lost.empty()) {
+                answer.kind = PieceAnswer::Kind::Refused;
+                answer.message = "锁定词未能原样保留：" + JoinTerms(lost) + "。为免改动，此文件未写出";
+            }
         }
         switch (answer.kind) {
         case PieceAnswer::Kind::Rewritten:
@@ -375,7 +400,14 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
         result.message = std::move(answer.message);
         return result;
     }
-    result.afterText = JoinArticle(layout, rewritten);
+    ArticlePieces restoredLayout = layout;
+    if (!m_terms.empty()) {
+        for (std::size_t k = 0; k < rewritten.size(); ++k) {
+            restoredLayout.pieces[k] = PutTermsBack(layout.pieces[k], protection);
+            rewritten[k] = PutTermsBack(rewritten[k], protection);
+        }
+    }
+    result.afterText = JoinArticle(restoredLayout, rewritten);
     if (!WriteFileAtomically(item.output, result.afterText, result.message)) {
         summary.end = BatchSummary::End::OutputFailed;
         summary.message = result.message;
@@ -384,7 +416,12 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
     std::error_code ec;
     fs::remove(resumePath, ec);
     result.status = FileResult::Status::Done;
-    result.rewriteRate = FileRewriteRate(layout, rewritten);
+    result.rewriteRate = FileRewriteRate(restoredLayout, rewritten);
+    if (m_keeper) {
+        for (std::size_t k = 0; k < rewritten.size(); ++k) {
+            m_keeper(restoredLayout.pieces[k], rewritten[k]);
+        }
+    }
     return result;
 }
 

@@ -66,7 +66,8 @@ struct BatchCost {
     std::size_t files = 0;
     std::size_t pieces = 0;
 };
-BatchCost CountBatchCost(const std::vector<BatchItem>& items, std::size_t limit, const std::string& resumeTag = {});
+BatchCost CountBatchCost(const std::vector<BatchItem>& items, std::size_t limit, const std::string& resumeTag = {},
+                         const std::vector<std::string>& protectedTerms = {});
 
 // The outcome of one file.
 struct FileResult {
@@ -118,6 +119,13 @@ public:
     // pieces count only for the same text cut the same way, and for the same `tag` (say, the
     // strength); set it before Run.
     void SetResumeTag(std::string tag) { m_resumeTag = std::move(tag); }
+    // Terms every piece keeps as it is (the main window's 锁定词): sent as placeholders, put back
+    // after; a piece whose rewrite loses one fails its file. Set before Run.
+    void SetProtectedTerms(std::vector<std::string> terms) { m_terms = std::move(terms); }
+    // Called on the run's thread once a file is written, with each of its pieces and its rewrite
+    // (terms put back), so that they are kept in the history. Set before Run.
+    using Keeper = std::function<void(const std::string& before, const std::string& after)>;
+    void SetKeeper(Keeper keeper) { m_keeper = std::move(keeper); }
     // How long a request with no reply waits before it is tried once more (the run ends if it
     // fails again). Set before Run.
     void SetRetryPause(std::chrono::milliseconds pause) { m_retryPause = pause; }
@@ -147,6 +155,8 @@ private:
     bool m_paused = false;
     bool m_stop = false;
     std::string m_resumeTag;
+    std::vector<std::string> m_terms;
+    Keeper m_keeper;
     std::chrono::milliseconds m_retryPause{3000};
 };
 

@@ -128,6 +128,40 @@ RestoredText RestoreTerms(std::string_view rewritten, const ProtectedArticle& pr
     return out;
 }
 
+std::vector<std::string> LostTerms(std::string_view sent, std::string_view rewritten,
+                                   const ProtectedArticle& protection) {
+    std::vector<std::string> lost;
+    if (protection.terms.empty()) {
+        return lost;
+    }
+    const std::u32string before = Decode(sent);
+    const std::u32string after = Decode(rewritten);
+    for (std::size_t k = 0; k < protection.terms.size(); ++k) {
+        const char32_t placeholder = protection.placeholders[k];
+        if (std::count(before.begin(), before.end(), placeholder) !=
+            std::count(after.begin(), after.end(), placeholder)) {
+            lost.push_back(protection.terms[k]);
+        }
+    }
+    return lost;
+}
+
+std::string PutTermsBack(std::string_view text, const ProtectedArticle& protection) {
+    if (protection.terms.empty()) {
+        return std::string(text);
+    }
+    std::u32string restored;
+    for (char32_t c : Decode(text)) {
+        const auto it = std::find(protection.placeholders.begin(), protection.placeholders.end(), c);
+        if (it == protection.placeholders.end()) {
+            restored.push_back(c);
+        } else {
+            restored += Decode(protection.terms[static_cast<std::size_t>(it - protection.placeholders.begin())]);
+        }
+    }
+    return Encode(restored);
+}
+
 std::vector<std::string> ParseTermList(std::string_view text) {
     std::vector<std::string> terms;
     std::size_t start = 0;

@@ -34,6 +34,14 @@ struct RestoredText {
 // it went out; otherwise the terms concerned are named and no text is given.
 RestoredText RestoreTerms(std::string_view rewritten, const ProtectedArticle& protection);
 
+// For a text that went out in pieces: the terms whose placeholders a piece's rewrite does not
+// hold exactly as often as the piece sent.
+std::vector<std::string> LostTerms(std::string_view sent, std::string_view rewritten,
+                                   const ProtectedArticle& protection);
+
+// Every placeholder in `text` replaced by its term, with no count checked (a piece of the article).
+std::string PutTermsBack(std::string_view text, const ProtectedArticle& protection);
+
 // The terms of an editor's text: one per line, blanks around them dropped, empty lines and repeats
 // left out, in their order.
 std::vector<std::string> ParseTermList(std::string_view text);

@@ -1,5 +1,6 @@
 #include "batch/article_file.h"
 #include "batch/batch_run.h"
+#include "rewrite/protected_terms.h"
 #include "service/codec.h"
 #include "service/service_base.h"
 #include "test_peer.h"
@@ -407,6 +408,53 @@ TEST_F(BatchFolder, TheCostIsCountedBeforeTheStart) {
     EXPECT_EQ(cost.files, 2u);
     EXPECT_EQ(PiecePrice(0), 1);
     EXPECT_EQ(PiecePrice(2), 3);
+}
+
+// The protected terms go out as placeholders in every piece and come back; a piece that loses one
+// fails its file, as the main window refuses such a rewrite. The rewrites of a file written are
+// handed on to be kept in the history.
+TEST_F(BatchFolder, ProtectedTermsAreKeptAndEveryRewriteIsHandedOn) {
+    const std::string article = std::string(1500, 'x') + "华为Mate\n" + std::string(1500, 'y') + "华为Mate";
+    const auto items = std::vector<BatchItem>{Item("a.txt", article), Item("b.txt", "华为Mate好")};
+    std::vector<std::string> sent;
+    int call = 0;
+    BatchRun run(
+        items,
+        [&](std::string_view piece) {
+            sent.emplace_back(piece);
+            PieceAnswer answer;
+            answer.kind = Kind::Rewritten;
+            answer.text = std::string(piece);
+            // The service rewrites what it knows: every letter a, and the term's own words.
+            for (const std::string word : {"华为", "Mate"}) {
+                for (std::size_t at = answer.text.find(word); at != std::string::npos; at = answer.text.find(word)) {
+                    answer.text.replace(at, word.size(), "?");
+                }
+            }
+            if (++call == 3) {
+                answer.text = "好"; // the placeholder lost
+            }
+            return answer;
+        },
+        2000);
+    run.SetProtectedTerms({"华为Mate"});
+    std::vector<std::pair<std::string, std::string>> handedOn;
+    run.SetKeeper([&](const std::string& before, const std::string& after) { handedOn.emplace_back(before, after); });
+    RecordingObserver observer;
+    run.Run(observer);
+    ASSERT_EQ(sent.size(), 3u);
+    for (const std::string& piece : sent) {
+        EXPECT_EQ(piece.find("华为"), std::string::npos) << piece;
+    }
+    EXPECT_EQ(observer.results.at(0).status, Status::Done);
+    EXPECT_EQ(Read(items[0].output), article);
+    EXPECT_EQ(observer.results.at(1).status, Status::Failed);
+    EXPECT_EQ(observer.results.at(1).message, "锁定词未能原样保留：华为Mate。为免改动，此文件未写出");
+    EXPECT_FALSE(fs::exists(items[1].output));
+    // Piece by piece, as the main window keeps one request's article and rewrite.
+    const std::string first = std::string(1500, 'x') + "华为Mate";
+    const std::string second = std::string(1500, 'y') + "华为Mate";
+    EXPECT_EQ(handedOn, (std::vector<std::pair<std::string, std::string>>{{first, first}, {second, second}}));
 }
 
 TEST_F(BatchFolder, AStopInTheMiddleOfAFileLeavesItUnwritten) {
