@@ -2,15 +2,18 @@
 
 #include "batch/article_file.h"
 #include "batch/batch_run.h"
+#include "history/history_keeping.h"
 #include "rewrite/main_window_logic.h"
 #include "service/codec.h"
 #include "shell/session_state.h"
 #include "ui_BatchWindow.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QSettings>
 #include <QTemporaryFile>
 
 #include <cmath>
@@ -35,6 +38,18 @@ QString Q(const std::string& text) {
 }
 
 QPointer<BatchWindow> g_open;
+
+// The protected terms (锁定词) as the main window keeps them in the workspace settings: a batch
+// keeps them as every rewrite does.
+std::vector<std::string> ProtectedTermsOfTheWorkspace() {
+    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QCoreApplication::applicationName(),
+                             QStringLiteral("workspace"));
+    std::vector<std::string> terms;
+    for (const QString& term : settings.value(QStringLiteral("protectedTerms")).toStringList()) {
+        terms.push_back(term.toStdString());
+    }
+    return terms;
+}
 
 // How often the window shows what a run reported meanwhile: often enough to look live, seldom
 // enough that drawing the window never holds the run back.
@@ -227,7 +242,8 @@ void BatchWindow::SetOutputFolder(const QString& folder) {
 
 BatchCost BatchWindow::Cost() const {
     const int mode = GetProperty(ui->组合框_强度, Prop::CurrentItem).toInt();
-    return CountBatchCost(PlannedItems(), kMaxArticleChars, ResumeTag(mode).toStdString());
+    return CountBatchCost(PlannedItems(), kMaxArticleChars, ResumeTag(mode).toStdString(),
+                          ProtectedTermsOfTheWorkspace());
 }
 
 void BatchWindow::ShowCost() {
@@ -384,6 +400,10 @@ void BatchWindow::StartBatch() {
         [mode, isVip](std::string_view piece) { return RewritePiece(piece, mode, isVip, State().SessionCookies); },
         kMaxArticleChars);
     m_run->SetResumeTag(ResumeTag(mode).toStdString());
+    m_run->SetProtectedTerms(ProtectedTermsOfTheWorkspace());
+    // Every piece of a file written goes into the history, marked as a batch rewrite.
+    m_run->SetKeeper(
+        [mode](const std::string& before, const std::string& after) { KeepRewrite(mode, before, after, true); });
     m_finished = 0;
     SetRunning(true);
     ShowProgress();

@@ -30,8 +30,10 @@ public:
     // Puts the selected rewrite into the main window's before and after boxes, with their counts.
     void OpenSelected();
     void RemoveSelected();
-    // Asks first.
+    // Asks first; removes on a worker thread and shows the list again when through (AllRemoved).
     void RemoveAll();
+    void AllRemoved(bool removed);
+    bool Removing() const { return m_removing; }
 
     static constexpr std::size_t kMaxLines = 500;
 
@@ -41,6 +43,7 @@ private:
 
     std::unique_ptr<Ui::HistoryWindow> ui;
     QPointer<QWidget> m_main;
+    bool m_removing = false; // 全部删除 under way on a worker
 };
 
 // Opens the history window of the main window, or brings the open one to the front.

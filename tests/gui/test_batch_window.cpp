@@ -7,6 +7,7 @@
 #include "account/account_requests.h"
 #include "account/login_request.h"
 #include "batch/batch_window.h"
+#include "history/history_keeping.h"
 #include "rewrite/changes.h"
 #include "service/codec.h"
 #include "service/service_base.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -201,6 +203,7 @@ class TestBatchWindow : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<QTemporaryDir> folder;
+    QTemporaryDir places;
     std::unique_ptr<StandinProcess> standin;
     BatchWindow* window = nullptr;
 
@@ -244,6 +247,9 @@ private:
 
 private slots:
     void initTestCase() {
+        // The workspace settings and the history in folders of the test's own.
+        qputenv("XDG_CONFIG_HOME", places.path().toUtf8());
+        qputenv("XDG_DATA_HOME", places.path().toUtf8());
         curl_global_init(CURL_GLOBAL_DEFAULT);
         QCoreApplication::setApplicationName(QStringLiteral("runse"));
         ApplyLook(*qApp);
@@ -373,6 +379,37 @@ private slots:
         }
         QVERIFY(!QFile::exists(In(QStringLiteral("a.润色.润色.txt"))));
         QVERIFY(!QFile::exists(Out(QStringLiteral("a.润色.润色.txt"))));
+    }
+
+    // The main window's protected terms hold in a batch too, and every piece of a written file is
+    // kept in the history, marked as a batch rewrite.
+    void protectedTermsAndHistory() {
+        StartStandin();
+        QVERIFY(SignInToStandin("vipdemo", "vip12345"));
+        OpenProgramHistory();
+        QVERIFY(ProgramHistory() != nullptr);
+        QSettings workspace(QSettings::NativeFormat, QSettings::UserScope, QCoreApplication::applicationName(),
+                            QStringLiteral("workspace"));
+        workspace.setValue(QStringLiteral("protectedTerms"), QStringList{QStringLiteral("天气")});
+        workspace.sync();
+        const QString article = QStringLiteral("今天天气非常好，我们非常开心。").repeated(30);
+        Write(In(QStringLiteral("a.txt")), article.toUtf8());
+        window->AddInputs({In(QStringLiteral("a.txt"))});
+        window->SetOutputFolder(folder->filePath(QStringLiteral("out")));
+        Click("按钮_开始");
+        WaitForTheEnd();
+        workspace.remove(QStringLiteral("protectedTerms"));
+        QCOMPARE(StateOf(0), QStringLiteral("完成"));
+        const QString out = QString::fromUtf8(ReadAll(Out(QStringLiteral("a.润色.txt"))));
+        QCOMPARE(out.count(QStringLiteral("天气")), 30); // the term kept every time
+        QVERIFY(out != article);                         // the rest rewritten
+        const std::vector<HistoryLine> lines = ProgramHistory()->Search("", 10);
+        QCOMPARE(lines.size(), 1u);
+        QVERIFY(lines[0].batch);
+        HistoryRecord record;
+        QVERIFY(ProgramHistory()->Get(lines[0].id, record));
+        QCOMPARE(QString::fromStdString(record.before), article);
+        QCOMPARE(QString::fromStdString(record.after), out);
     }
 
     // A second login of the same account elsewhere ends the session in the middle of the batch: it
