@@ -329,6 +329,8 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
         return result;
     }
     result.encoding = EncodingName(article.encoding);
+    result.warning = article.warning;
+    const ArticleEncoding inputEncoding = article.encoding;
     // The terms become placeholders before the cut, so no cut falls inside one.
     ProtectedArticle protection;
     if (!m_terms.empty()) {
@@ -408,7 +410,13 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
         }
     }
     result.afterText = JoinArticle(restoredLayout, rewritten);
-    if (!WriteFileAtomically(item.output, result.afterText, result.message)) {
+    std::string written = result.afterText;
+    if (m_inputEncoding && !EncodeArticle(result.afterText, inputEncoding, written)) {
+        written = result.afterText;
+        result.warning += std::string(result.warning.empty() ? "" : "；") + "改写结果含有 " +
+                          EncodingName(inputEncoding) + " 无法表示的字符，已写成 UTF-8";
+    }
+    if (!WriteFileAtomically(item.output, written, result.message)) {
         summary.end = BatchSummary::End::OutputFailed;
         summary.message = result.message;
         return result;

@@ -74,7 +74,8 @@ struct FileResult {
     enum class Status { Done, Skipped, Failed, Unfinished };
     Status status = Status::Unfinished;
     std::string message;     // why it failed or was skipped
-    std::string encoding;    // "UTF-8", "UTF-8 BOM", "GBK"; empty when it was not read
+    std::string encoding;    // "UTF-8", "UTF-8 BOM", "GBK", "UTF-16 LE", "UTF-16 BE"; empty when not read
+    std::string warning;     // what the user should know of a file done or read (bad bytes, ...)
     std::string beforeText;  // the article as read (UTF-8), when it was read
     std::string afterText;   // the joined rewritten article (Done)
     std::size_t pieces = 0;  // pieces it was cut into
@@ -126,6 +127,9 @@ public:
     // (terms put back), so that they are kept in the history. Set before Run.
     using Keeper = std::function<void(const std::string& before, const std::string& after)>;
     void SetKeeper(Keeper keeper) { m_keeper = std::move(keeper); }
+    // Writes each output in its input's encoding instead of UTF-8 (a character the encoding cannot
+    // hold makes that output UTF-8 with a warning). Set before Run.
+    void SetWriteInInputEncoding(bool on) { m_inputEncoding = on; }
     // How long a request with no reply waits before it is tried once more (the run ends if it
     // fails again). Set before Run.
     void SetRetryPause(std::chrono::milliseconds pause) { m_retryPause = pause; }
@@ -156,6 +160,7 @@ private:
     bool m_stop = false;
     std::string m_resumeTag;
     std::vector<std::string> m_terms;
+    bool m_inputEncoding = false;
     Keeper m_keeper;
     std::chrono::milliseconds m_retryPause{3000};
 };

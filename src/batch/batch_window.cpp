@@ -202,11 +202,13 @@ void BatchWindow::AddInputs(const QStringList& paths) {
         std::string problem;
         QString encoding;
         QString chars;
+        QString warning;
         if (ReadArticleFile(file.toStdString(), bytes, problem)) {
             const DecodedArticle article = DecodeArticle(bytes);
             encoding = article.encoding == ArticleEncoding::None ? QStringLiteral("不是文本")
                                                                  : Q(EncodingName(article.encoding));
             chars = article.encoding == ArticleEncoding::None ? QString() : QString::number(CountChars(article.text));
+            warning = Q(article.warning);
         } else {
             encoding = QStringLiteral("无法读取");
         }
@@ -215,6 +217,12 @@ void BatchWindow::AddInputs(const QStringList& paths) {
         item->setData(kName, kPathRole, file);
         item->setToolTip(kName, file);
         item->setTextAlignment(kChars, Qt::AlignRight | Qt::AlignVCenter);
+        if (!warning.isEmpty()) {
+            // A few bad bytes: the file goes, and the row says so before and after.
+            item->setText(kEncoding, encoding + QStringLiteral(" ⚠"));
+            item->setToolTip(kEncoding, warning);
+            item->setForeground(kEncoding, kUnfinished);
+        }
         ui->列表_文件->addTopLevelItem(item);
     }
     if (GetText(ui->编辑框_输出文件夹).isEmpty() && !files.isEmpty()) {
@@ -323,8 +331,9 @@ void BatchWindow::ShowProgress() {
 
 void BatchWindow::SetRunning(bool running) {
     m_running = running;
-    for (QWidget* w : std::initializer_list<QWidget*>{ui->按钮_添加文件, ui->按钮_添加文件夹, ui->按钮_清空,
-                                                      ui->按钮_选择输出, ui->组合框_强度, ui->按钮_开始}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui->按钮_添加文件, ui->按钮_添加文件夹, ui->按钮_清空, ui->按钮_选择输出,
+                                         ui->组合框_强度, ui->按钮_开始, ui->选择框_原编码}) {
         SetProperty(w, Prop::Disabled, running);
     }
     SetProperty(ui->按钮_暂停, Prop::Disabled, !running);
@@ -400,6 +409,7 @@ void BatchWindow::StartBatch() {
         [mode, isVip](std::string_view piece) { return RewritePiece(piece, mode, isVip, State().SessionCookies); },
         kMaxArticleChars);
     m_run->SetResumeTag(ResumeTag(mode).toStdString());
+    m_run->SetWriteInInputEncoding(ui->选择框_原编码->isChecked());
     m_run->SetProtectedTerms(ProtectedTermsOfTheWorkspace());
     // Every piece of a file written goes into the history, marked as a batch rewrite.
     m_run->SetKeeper(
@@ -461,16 +471,18 @@ void BatchWindow::OnFileFinished(int row, const FileResult& result) {
         return;
     }
     if (!result.encoding.empty()) {
-        item->setText(kEncoding, Q(result.encoding));
+        item->setText(kEncoding,
+                      Q(result.encoding) + (item->toolTip(kEncoding).isEmpty() ? QString() : QStringLiteral(" ⚠")));
         item->setText(kChars, QString::number(CountChars(result.beforeText)));
     }
     item->setData(kName, kHasResultRole, true);
     switch (result.status) {
     case FileResult::Status::Done:
-        SetRowState(item,
-                    result.pieces > 1 ? QStringLiteral("完成（分 %1 段润色）").arg(result.pieces)
-                                      : QStringLiteral("完成"),
-                    kDone);
+        SetRowState(
+            item,
+            (result.pieces > 1 ? QStringLiteral("完成（分 %1 段润色）").arg(result.pieces) : QStringLiteral("完成")) +
+                (result.warning.empty() ? QString() : QStringLiteral("；注意：") + Q(result.warning)),
+            result.warning.empty() ? kDone : kUnfinished);
         if (result.rewriteRate >= 0) {
             item->setText(kRate, QString::number(std::lround(result.rewriteRate)) + QStringLiteral("%"));
         }

@@ -21,6 +21,7 @@ struct DecodeCase {
     ArticleEncoding encoding;
     std::string text;    // when recognised
     std::string problem; // a piece of the reason, when not
+    std::size_t bad = 0; // bytes that are no character, decoded as U+FFFD
 };
 
 class DecodeTest : public testing::TestWithParam<DecodeCase> {};
@@ -29,6 +30,8 @@ TEST_P(DecodeTest, EncodingAndText) {
     const DecodedArticle decoded = DecodeArticle(GetParam().bytes);
     EXPECT_EQ(decoded.encoding, GetParam().encoding);
     EXPECT_EQ(decoded.text, GetParam().text);
+    EXPECT_EQ(decoded.badBytes, GetParam().bad);
+    EXPECT_EQ(decoded.warning.empty(), GetParam().bad == 0) << decoded.warning;
     if (GetParam().encoding == ArticleEncoding::None) {
         EXPECT_NE(decoded.problem.find(GetParam().problem), std::string::npos) << decoded.problem;
     } else {
@@ -49,8 +52,27 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"bom_then_invalid_utf8", "\xEF\xBB\xBF\xC4\xE3", ArticleEncoding::None, "", "不是文本文件"},
         DecodeCase{"zero_byte", std::string("PNG\0\0\x01", 6), ArticleEncoding::None, "", "不是文本文件"},
         DecodeCase{"escape_control", "abc\x1b[0m", ArticleEncoding::None, "", "不是文本文件"},
-        DecodeCase{"utf16_le", "\xFF\xFE\x25\x66", ArticleEncoding::None, "", "UTF-16"},
-        DecodeCase{"utf16_be", "\xFE\xFF\x66\x25", ArticleEncoding::None, "", "UTF-16"}),
+        // Notepad's "Unicode" and "Unicode big endian".
+        DecodeCase{"utf16_le", std::string("\xFF\xFE\x25\x66\x29\x59\r\0\n\0", 10), ArticleEncoding::Utf16Le,
+                   "春天\r\n", ""},
+        DecodeCase{"utf16_be", std::string("\xFE\xFF\x66\x25\0\n", 6), ArticleEncoding::Utf16Be, "春\n", ""},
+        DecodeCase{"utf16_lone_surrogate",
+                   std::string("\xFF\xFE\x25\x66\x00\xD8\x29\x59", 8) +
+                       std::string("a\0b\0c\0d\0e\0f\0g\0h\0i\0j\0", 20),
+                   ArticleEncoding::Utf16Le, "春\uFFFD天abcdefghij", "", 1},
+        DecodeCase{"utf16_binary", std::string("\xFF\xFE\x01\x00\x02\x00", 6), ArticleEncoding::None, "",
+                   "不是文本文件"},
+        // Bytes valid in both: a short GBK text whose bytes happen to be UTF-8 too (一时 -> һʱ).
+        DecodeCase{"short_gbk_valid_as_utf8", Utf8ToLocal("一时"), ArticleEncoding::Gbk, "一时", ""},
+        DecodeCase{"short_utf8", "春天", ArticleEncoding::Utf8, "春天", ""},
+        DecodeCase{"gbk_paragraph", Utf8ToLocal("一时间，我们都不知道该说什么才好。"), ArticleEncoding::Gbk,
+                   "一时间，我们都不知道该说什么才好。", ""},
+        // A few stray bytes in a long enough text: decoded with U+FFFD and a warning, not refused.
+        DecodeCase{"utf8_stray_byte", "春天来了，花儿开了。\x80天气很好，我们去公园。", ArticleEncoding::Utf8,
+                   "春天来了，花儿开了。\uFFFD天气很好，我们去公园。", "", 1},
+        DecodeCase{"gbk_stray_byte",
+                   Utf8ToLocal("春天来了，花儿开了。") + "\xFF" + Utf8ToLocal("天气很好，我们去公园。"),
+                   ArticleEncoding::Gbk, "春天来了，花儿开了。\uFFFD天气很好，我们去公园。", "", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NameCase {

@@ -457,6 +457,37 @@ TEST_F(BatchFolder, ProtectedTermsAreKeptAndEveryRewriteIsHandedOn) {
     EXPECT_EQ(handedOn, (std::vector<std::pair<std::string, std::string>>{{first, first}, {second, second}}));
 }
 
+// Outputs in the input's encoding when asked: each as it came, a text GBK cannot hold in UTF-8
+// with a warning; a few bad bytes go through with a warning in the file's result.
+TEST_F(BatchFolder, OutputsInTheInputsEncodingWhenAsked) {
+    const std::string utf16 = std::string("\xFF\xFE\x25\x66\x29\x59", 6); // 春天
+    const auto items = std::vector<BatchItem>{Item("gbk.txt", Utf8ToLocal("一时")), Item("utf16.txt", utf16),
+                                              Item("bom.txt", "\xEF\xBB\xBF好"), Item("emoji.txt", Utf8ToLocal("好")),
+                                              Item("stray.txt", "春天来了，花儿开了。\x80天气很好，我们去公园。")};
+    BatchRun run(
+        items,
+        [&](std::string_view piece) {
+            PieceAnswer answer;
+            answer.kind = Kind::Rewritten;
+            answer.text = piece == "好" && calls++ == 1 ? "好😀" : std::string(piece);
+            return answer;
+        },
+        2000);
+    run.SetWriteInInputEncoding(true);
+    RecordingObserver observer;
+    run.Run(observer);
+    EXPECT_EQ(Read(items[0].output), Utf8ToLocal("一时"));
+    EXPECT_EQ(Read(items[1].output), utf16);
+    EXPECT_EQ(Read(items[2].output), "\xEF\xBB\xBF好");
+    EXPECT_EQ(Read(items[3].output), "好😀");
+    EXPECT_EQ(observer.results.at(3).warning, "改写结果含有 GBK 无法表示的字符，已写成 UTF-8");
+    EXPECT_EQ(observer.results.at(4).status, Status::Done);
+    EXPECT_EQ(observer.results.at(4).warning, "有 1 处无法识别的字节，已显示为 �");
+    for (const FileResult& result : observer.results) {
+        EXPECT_EQ(result.status, Status::Done) << result.message;
+    }
+}
+
 TEST_F(BatchFolder, AStopInTheMiddleOfAFileLeavesItUnwritten) {
     std::string two = std::string(1500, 'x') + "\r\n" + std::string(1500, 'y');
     const auto items = std::vector<BatchItem>{Item("a.txt", two), Item("b.txt", "二")};

@@ -17,6 +17,7 @@
 #include "standin_process.h"
 #include "test_peer.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QLabel>
@@ -410,6 +411,37 @@ private slots:
         QVERIFY(ProgramHistory()->Get(lines[0].id, record));
         QCOMPARE(QString::fromStdString(record.before), article);
         QCOMPARE(QString::fromStdString(record.after), out);
+    }
+
+    // Files as a Windows user's come: Notepad's "Unicode", a short GBK text whose bytes are valid
+    // UTF-8 too, a UTF-8 file with one stray byte. Written back in their own encodings when asked.
+    void encodingsOfWindowsFiles() {
+        StartStandin();
+        QVERIFY(SignInToStandin("vipdemo", "vip12345"));
+        const QString text = QStringLiteral("我们今天一起去公园散步，天气非常好。");
+        QByteArray utf16("\xFF\xFE", 2);
+        for (const QChar c : text) {
+            utf16.append(static_cast<char>(c.unicode() & 0xFF)).append(static_cast<char>(c.unicode() >> 8));
+        }
+        Write(In(QStringLiteral("a-unicode.txt")), utf16);
+        Write(In(QStringLiteral("b-short-gbk.txt")), Gbk(QStringLiteral("一时")));
+        Write(In(QStringLiteral("c-stray.txt")), text.toUtf8() + "\x80" + text.toUtf8());
+        window->AddInputs({folder->filePath(QStringLiteral("in"))});
+        window->SetOutputFolder(folder->filePath(QStringLiteral("out")));
+        QCOMPARE(Cell(0, 1), QStringLiteral("UTF-16 LE"));
+        QCOMPARE(Cell(1, 1), QStringLiteral("GBK"));
+        QCOMPARE(Cell(2, 1), QStringLiteral("UTF-8 ⚠"));
+        QCOMPARE(List()->topLevelItem(2)->toolTip(1), QStringLiteral("有 1 处无法识别的字节，已显示为 �"));
+        Control<QCheckBox>("选择框_原编码")->setChecked(true);
+        Click("按钮_开始");
+        WaitForTheEnd();
+        QCOMPARE(StateOf(0), QStringLiteral("完成"));
+        QCOMPARE(StateOf(1), QStringLiteral("完成"));
+        QCOMPARE(StateOf(2), QStringLiteral("完成；注意：有 1 处无法识别的字节，已显示为 �"));
+        QVERIFY(ReadAll(Out(QStringLiteral("a-unicode.润色.txt"))).startsWith("\xFF\xFE"));
+        const QByteArray gbk = ReadAll(Out(QStringLiteral("b-short-gbk.润色.txt")));
+        QCOMPARE(QString::fromStdString(LocalToUtf8(gbk.toStdString())).size(), 2);
+        QVERIFY(QString::fromUtf8(ReadAll(Out(QStringLiteral("c-stray.润色.txt")))).contains(QChar(0xFFFD)));
     }
 
     // A second login of the same account elsewhere ends the session in the middle of the batch: it
