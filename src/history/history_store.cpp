@@ -301,7 +301,11 @@ std::string HistoryStore::SetAside(const std::string& path, std::int64_t now, st
     std::filesystem::path to;
     std::error_code ec;
     for (int n = 1; n < 100; ++n) {
-        const std::string suffix = n == 1 ? "" : "-" + std::to_string(n);
+        std::string suffix; // "-2", "-3", ... when set aside more than once in a second
+        if (n > 1) {
+            suffix = std::to_string(n);
+            suffix.insert(suffix.begin(), '-');
+        }
         to = from.parent_path() / (from.stem().string() + ".damaged-" + stamp + suffix + from.extension().string());
         if (!std::filesystem::exists(to, ec)) {
             break;
