@@ -188,7 +188,7 @@ bool DetectorSaysGbk(std::string_view bytes) {
 }
 
 std::string ErrorText(const std::error_code& ec) {
-    return ec.message();
+    return SystemErrorText(ec);
 }
 
 } // namespace
@@ -384,6 +384,60 @@ std::size_t RemoveLeftoverTemporaryFiles(const std::string& folder, int minAgeSe
         }
     }
     return removed;
+}
+
+std::string SystemErrorText(const std::error_code& ec) {
+    const std::error_condition condition = ec.default_error_condition();
+    std::string words;
+    if (condition.category() == std::generic_category()) {
+        switch (static_cast<std::errc>(condition.value())) {
+        case std::errc::no_space_on_device:
+            words = "磁盘空间不足";
+            break;
+        case std::errc::permission_denied:
+        case std::errc::operation_not_permitted:
+            words = "没有权限";
+            break;
+        case std::errc::no_such_file_or_directory:
+            words = "文件或文件夹不存在";
+            break;
+        case std::errc::read_only_file_system:
+            words = "磁盘是只读的";
+            break;
+        case std::errc::filename_too_long:
+            words = "文件名太长";
+            break;
+        case std::errc::file_exists:
+            words = "文件已存在";
+            break;
+        case std::errc::is_a_directory:
+            words = "这是一个文件夹";
+            break;
+        case std::errc::not_a_directory:
+            words = "路径中有一项不是文件夹";
+            break;
+        case std::errc::io_error:
+            words = "磁盘读写出错";
+            break;
+        case std::errc::too_many_files_open:
+        case std::errc::too_many_files_open_in_system:
+            words = "打开的文件太多";
+            break;
+        case std::errc::device_or_resource_busy:
+        case std::errc::text_file_busy:
+            words = "文件正被占用";
+            break;
+        case std::errc::file_too_large:
+            words = "文件太大";
+            break;
+        default:
+            words = "系统错误";
+            break;
+        }
+    } else {
+        words = "系统错误";
+    }
+    return words + "（" + ec.message() + "）";
 }
 
 bool ReadArticleFile(const std::string& path, std::string& bytes, std::string& problem) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace runse {
@@ -73,6 +74,10 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // program, a power loss): hidden temporary files of WriteFileAtomically older than `minAgeSeconds`
 // (younger ones may be another copy's writes under way). Returns how many were removed.
 std::size_t RemoveLeftoverTemporaryFiles(const std::string& folder, int minAgeSeconds = 600);
+
+// A failure of the system in the user's words, with the system's own in brackets (so it can be
+// looked up): "磁盘空间不足（No space left on device）".
+std::string SystemErrorText(const std::error_code& ec);
 
 // Files above this size are refused before they are read.
 inline constexpr std::size_t kMaxArticleFileBytes = 16 * 1024 * 1024;

@@ -313,7 +313,7 @@ std::string HistoryStore::SetAside(const std::string& path, std::int64_t now, st
     }
     std::filesystem::rename(from, to, ec);
     if (ec) {
-        problem = ec.message();
+        problem = ec.message(); // shown in brackets by the caller
         return {};
     }
     // A journal left beside it belongs to the old file: it goes with it, never onto the new one.

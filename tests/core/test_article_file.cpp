@@ -170,6 +170,27 @@ TEST_F(ArticleFilesTest, ReadingRefusesFoldersAndHugeFiles) {
     EXPECT_FALSE(ReadArticleFile(Path("missing.txt"), bytes, problem));
 }
 
+TEST(SystemErrorText, InTheUsersWordsWithTheSystemsInBrackets) {
+    const std::vector<std::pair<std::errc, std::string>> cases = {
+        {std::errc::no_space_on_device, "磁盘空间不足"},
+        {std::errc::permission_denied, "没有权限"},
+        {std::errc::read_only_file_system, "磁盘是只读的"},
+        {std::errc::filename_too_long, "文件名太长"},
+        {std::errc::no_such_file_or_directory, "文件或文件夹不存在"},
+        {std::errc::connection_refused, "系统错误"},
+    };
+    for (const auto& [code, words] : cases) {
+        const std::error_code ec = std::make_error_code(code);
+        EXPECT_EQ(SystemErrorText(ec), words + "（" + ec.message() + "）");
+    }
+}
+
+TEST_F(ArticleFilesTest, AWriteThatFailsSaysWhyInChinese) {
+    std::string problem;
+    EXPECT_FALSE(WriteFileAtomically(Path("missing/a.润色.txt"), "x", problem));
+    EXPECT_EQ(problem, "无法创建输出文件：文件或文件夹不存在（No such file or directory）");
+}
+
 // --- the outputs of a batch ---------------------------------------------------------------------
 
 struct PlanCase {

@@ -1,9 +1,11 @@
+#include "history/draft_file.h"
 #include "history/history_store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -337,6 +339,36 @@ TEST_F(HistoryFolder, AMissingFolderMakesTheHistoryUnavailable) {
     HistoryStore store((dir / "no-such-folder" / "history.db").string());
     EXPECT_EQ(store.Trouble(), HistoryTrouble::Unavailable);
     EXPECT_EQ(store.Add(1, 0, "a", "b"), 0);
+}
+
+// --- the draft ----------------------------------------------------------------------------------
+
+// Two copies of the program keep their drafts at the same moment: every save succeeds, and the
+// draft left is one of them whole, with no temporary file left behind.
+TEST_F(HistoryFolder, TwoCopiesSavingTheDraftAtOnceNeitherFails) {
+    const std::string draft = (dir / "draft.txt").string();
+    const std::string first(100000, 'a');
+    const std::string second(150000, 'b');
+    std::atomic<int> failures{0};
+    const auto copy = [&](const std::string& text) {
+        for (int i = 0; i < 200; ++i) {
+            if (!SaveDraft(draft, text)) {
+                ++failures;
+            }
+        }
+    };
+    std::thread one(copy, first);
+    std::thread two(copy, second);
+    one.join();
+    two.join();
+    EXPECT_EQ(failures, 0);
+    const std::string left = LoadDraft(draft);
+    EXPECT_TRUE(left == first || left == second);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
 }
 
 } // namespace
