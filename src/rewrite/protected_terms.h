@@ -14,15 +14,18 @@ namespace runse {
 
 struct ProtectedArticle {
     std::string text;                   // the article with placeholders, UTF-8
-    std::vector<std::string> terms;     // the terms that occur, by placeholder index
+    std::vector<std::string> terms;     // the terms that occur (as the article spells them), by placeholder index
     std::vector<char32_t> placeholders; // the placeholder of each
     std::vector<int> counts;            // how often each occurs
 };
 
-// Replaces every occurrence of the terms, longest first where they overlap, left to right. Empty
-// terms and terms that do not occur are left out. Placeholders are chosen among the private-use
-// characters that the article itself does not hold.
-ProtectedArticle ProtectTerms(std::string_view article, const std::vector<std::string>& terms);
+// Replaces every occurrence of the terms, left to right, leftmost first and the longest term
+// there (of "AB" and "BCD" in "ABCD" only "AB" can hold). With `ignoreCase` Latin letters match
+// without regard to case (full-width ones as their ASCII letters), and each spelling found is a
+// term of its own, so it comes back as the article wrote it. Empty terms and terms that do not
+// occur are left out. Placeholders are chosen among the private-use characters that the article
+// itself does not hold.
+ProtectedArticle ProtectTerms(std::string_view article, const std::vector<std::string>& terms, bool ignoreCase = false);
 
 struct RestoredText {
     std::string text;                    // the rewritten text with the terms back (empty on failure)

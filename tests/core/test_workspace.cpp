@@ -179,15 +179,16 @@ struct TermsCase {
     const char* name;
     const char* article;
     std::vector<std::string> terms;
-    std::vector<std::string> found; // terms that occur, in placeholder order
+    std::vector<std::string> found; // terms that occur, in placeholder order (as the article spells them)
     std::vector<int> counts;
+    bool ignoreCase = false;
 };
 
 class ProtectTest : public testing::TestWithParam<TermsCase> {};
 
 TEST_P(ProtectTest, ReplacesEveryOccurrenceAndRestoresIt) {
     const TermsCase& c = GetParam();
-    const ProtectedArticle p = ProtectTerms(c.article, c.terms);
+    const ProtectedArticle p = ProtectTerms(c.article, c.terms, c.ignoreCase);
     EXPECT_EQ(p.terms, c.found);
     EXPECT_EQ(p.counts, c.counts);
     for (const std::string& t : c.found) {
@@ -206,7 +207,14 @@ INSTANTIATE_TEST_SUITE_P(
                     TermsCase{"start_and_end", "ABC在中间ABC", {"ABC"}, {"ABC"}, {2}},
                     TermsCase{"latin_and_chinese", "型号X-1的润色宝", {"X-1", "润色宝"}, {"X-1", "润色宝"}, {1, 1}},
                     TermsCase{"absent_and_empty", "没有锁定词", {"", "品牌"}, {}, {}},
-                    TermsCase{"repeated_term_listed_twice", "品牌品牌", {"品牌", "品牌"}, {"品牌"}, {2}}),
+                    TermsCase{"repeated_term_listed_twice", "品牌品牌", {"品牌", "品牌"}, {"品牌"}, {2}},
+                    // Leftmost first, then the longest there: overlapping terms cannot both hold.
+                    TermsCase{"leftmost_longest_overlap", "ABCD", {"AB", "BCD"}, {"AB"}, {1}},
+                    TermsCase{"leftmost_before_longer", "XABCDE", {"ABCDE", "XA"}, {"XA"}, {1}},
+                    TermsCase{"longest_at_the_same_place", "ABCD", {"AB", "ABC", "A"}, {"ABC"}, {1}},
+                    TermsCase{"case_matters_by_default", "seo和SEO", {"SEO"}, {"SEO"}, {1}},
+                    // Without regard to case (full-width letters too), each spelling kept as written.
+                    TermsCase{"ignoring_case", "seo和SEO和Ｓｅｏ", {"SEO"}, {"seo", "SEO", "Ｓｅｏ"}, {1, 1, 1}, true}),
     [](const testing::TestParamInfo<TermsCase>& info) { return std::string(info.param.name); });
 
 TEST(ProtectTest, PlaceholdersAvoidPrivateUseCharactersOfTheArticle) {
