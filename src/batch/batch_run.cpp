@@ -161,7 +161,7 @@ double FileRewriteRate(const ArticlePieces& layout, const std::vector<std::strin
     }
     before.push_back(layout.gaps.back());
     after.push_back(layout.gaps.back());
-    return ComparePieces(before, after).rewriteRate;
+    return PiecesRewriteRate(before, after);
 }
 
 PieceAnswer ReadPieceReply(std::string_view reply, int status, int isVip) {

@@ -85,19 +85,23 @@ public:
         return found == m_index.end() ? nullptr : m_masks.data() + found->second * m_words;
     }
 
-    // Row i + 1 from row i (in place) for a character whose mask is `mask`.
-    void Advance(Word* row, const Word* mask) const {
+    // Row i + 1 (`out`) from row i (`in`, which may be `out`) for a character whose mask is `mask`.
+    void Advance(const Word* in, Word* out, const Word* mask) const {
         if (mask == nullptr) {
-            return; // no match anywhere in b: the row stays as it was
+            // No match anywhere in b: the row stays as it was.
+            if (in != out) {
+                std::copy_n(in, m_words, out);
+            }
+            return;
         }
         Word carry = 0;
         for (std::size_t w = 0; w < m_words; ++w) {
-            const Word v = row[w];
+            const Word v = in[w];
             const Word u = v & mask[w];
             const Word sum = v + u;
             const Word total = sum + carry;
             carry = static_cast<Word>(sum < v) | static_cast<Word>(total < sum);
-            row[w] = total | (v & ~mask[w]);
+            out[w] = total | (v & ~mask[w]);
         }
     }
 
@@ -128,7 +132,7 @@ std::vector<std::size_t> LastRow(std::u32string_view a, std::u32string_view b) {
     const BitRows rows(b);
     std::vector<Word> row(rows.Words(), ~Word{0});
     for (char32_t c : a) {
-        rows.Advance(row.data(), rows.Mask(c));
+        rows.Advance(row.data(), row.data(), rows.Mask(c));
     }
     std::vector<std::size_t> values(b.size() + 1, 0);
     std::size_t zeros = 0;
@@ -137,6 +141,25 @@ std::vector<std::size_t> LastRow(std::u32string_view a, std::u32string_view b) {
         values[j + 1] = zeros;
     }
     return values;
+}
+
+// The length of a longest common subsequence of a and b, from one row kept in place.
+std::size_t CommonLength(std::u32string_view a, std::u32string_view b) {
+    std::size_t prefix = 0;
+    while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) {
+        ++prefix;
+    }
+    a.remove_prefix(prefix);
+    b.remove_prefix(prefix);
+    if (a.empty() || b.empty()) {
+        return prefix;
+    }
+    const BitRows rows(b);
+    std::vector<Word> row(rows.Words(), ~Word{0});
+    for (char32_t c : a) {
+        rows.Advance(row.data(), row.data(), rows.Mask(c));
+    }
+    return prefix + ValueAt(row.data(), b.size());
 }
 
 // Appends an alignment of a and b with the most common characters to `steps`.
@@ -169,10 +192,10 @@ void Align(std::u32string_view a, std::u32string_view b, std::vector<Step>& step
         return;
     }
     const BitRows rows(b);
-    std::vector<Word> table((a.size() + 1) * words, ~Word{0});
+    std::vector<Word> table((a.size() + 1) * words);
+    std::fill_n(table.begin(), words, ~Word{0});
     for (std::size_t i = 0; i < a.size(); ++i) {
-        std::copy_n(table.data() + i * words, words, table.data() + (i + 1) * words);
-        rows.Advance(table.data() + (i + 1) * words, rows.Mask(a[i]));
+        rows.Advance(table.data() + i * words, table.data() + (i + 1) * words, rows.Mask(a[i]));
     }
     // Back from the end: a character of b that the table does not need is added; else a character
     // of a that it does not need is removed; else the two are common. Preferring the added
@@ -301,6 +324,20 @@ TextChanges ComparePieces(const std::vector<std::string>& before, const std::vec
     }
     SetRate(changes, walk.common, b.chars.size());
     return changes;
+}
+
+double PiecesRewriteRate(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+    std::size_t common = 0;
+    std::size_t afterLength = 0;
+    for (std::size_t k = 0; k < before.size() && k < after.size(); ++k) {
+        const Characters a = Decode(before[k]);
+        const Characters b = Decode(after[k]);
+        common += CommonLength(a.chars, b.chars);
+        afterLength += b.chars.size();
+    }
+    TextChanges changes;
+    SetRate(changes, common, afterLength);
+    return changes.rewriteRate;
 }
 
 std::string RewriteScoreText(const TextChanges& changes) {

@@ -41,6 +41,9 @@ TextChanges CompareTexts(std::string_view before, std::string_view after);
 // where a whole-text comparison would cost too much: a file of a batch.
 TextChanges ComparePieces(const std::vector<std::string>& before, const std::vector<std::string>& after);
 
+// ComparePieces's rewriteRate alone, without the runs: one row of the table per piece, no more.
+double PiecesRewriteRate(const std::vector<std::string>& before, const std::vector<std::string>& after);
+
 // "改写率 63% · 最长未改 12 字": the figures as the window shows them.
 std::string RewriteScoreText(const TextChanges& changes);
 

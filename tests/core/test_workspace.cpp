@@ -131,6 +131,7 @@ TEST(ChangesTest, RateIsThatOfAPlainLcsOnRandomPairs) {
         const double expected =
             b.empty() ? 0.0 : 100.0 * static_cast<double>(b.size() - lcs) / static_cast<double>(b.size());
         ASSERT_NEAR(changes.rewriteRate, expected, 1e-9) << "round " << round;
+        ASSERT_NEAR(PiecesRewriteRate({ToUtf8(a)}, {ToUtf8(b)}), expected, 1e-9) << "round " << round;
         std::size_t added = 0;
         for (const TextRun& run : changes.added) {
             added += static_cast<std::size_t>(run.length);
@@ -169,6 +170,7 @@ TEST(ChangesTest, PiecesAreComparedInPlace) {
     EXPECT_EQ(changes.added, (std::vector<TextRun>{{1, 1}, {4, 1}}));   // 戊, 丙
     EXPECT_EQ(changes.removed, (std::vector<TextRun>{{1, 1}, {3, 1}})); // 乙, 丙
     EXPECT_EQ(ComparePieces({}, {}).rewriteRate, 0.0);
+    EXPECT_DOUBLE_EQ(PiecesRewriteRate({"甲乙", "\r\n", "丙丁😀"}, {"甲戊", "\r\n", "丁丙😀"}), changes.rewriteRate);
 }
 
 TEST(ChangesTest, ScoreText) {
