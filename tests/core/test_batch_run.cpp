@@ -488,6 +488,25 @@ TEST_F(BatchFolder, OutputsInTheInputsEncodingWhenAsked) {
     }
 }
 
+TEST_F(BatchFolder, AFileWhoseOutputCannotBeMadeIsRefusedBeforeAnyRequest) {
+    const std::string longName(250, 'x');
+    auto items = std::vector<BatchItem>{Item(longName + ".txt", "一"), Item("b.txt", "二")};
+    std::vector<std::string> inputs = {items[0].input, items[1].input};
+    const OutputPlan plan = PlanOutputs(inputs, (dir / "out").string());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        items[i].output = plan.outputs[i];
+        items[i].refusal = plan.refusals[i];
+    }
+    BatchRun run(items, Rewriter(), 2000);
+    RecordingObserver observer;
+    run.Run(observer);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(pieces, std::vector<std::string>{"二"});
+    EXPECT_EQ(observer.results.at(0).status, Status::Failed);
+    EXPECT_EQ(observer.results.at(0).message, plan.refusals[0]);
+    EXPECT_EQ(observer.results.at(1).status, Status::Done);
+}
+
 TEST_F(BatchFolder, AStopInTheMiddleOfAFileLeavesItUnwritten) {
     std::string two = std::string(1500, 'x') + "\r\n" + std::string(1500, 'y');
     const auto items = std::vector<BatchItem>{Item("a.txt", two), Item("b.txt", "二")};

@@ -362,11 +362,16 @@ private slots:
             Write(In(inputs[i]), QStringLiteral("K%1：我们今天一起去公园散步，天气非常好。").arg(i).toUtf8());
         }
         Write(In(QStringLiteral("a.润色.txt")), "an output of an earlier run");
+        // A legal input name whose output name would pass the file system's 255 bytes.
+        const QString longName = QString(QLatin1Char('x')).repeated(250) + QStringLiteral(".txt");
+        Write(In(longName), "K9：我们今天一起去公园散步。");
         window->AddInputs({In(QStringLiteral("2023")), In(QStringLiteral("2024")), In(QStringLiteral("b.txt")),
-                           In(QStringLiteral("b.TXT")), In(QStringLiteral("a.txt")), In(QStringLiteral("a.润色.txt"))});
-        QCOMPARE(Names(), (QStringList{"01.txt", "01.txt", "b.txt", "b.TXT", "a.txt"}));
+                           In(QStringLiteral("b.TXT")), In(QStringLiteral("a.txt")), In(QStringLiteral("a.润色.txt")),
+                           In(longName)});
+        QCOMPARE(Names(), (QStringList{"01.txt", "01.txt", "b.txt", "b.TXT", "a.txt", longName}));
         window->SetOutputFolder(folder->filePath(QStringLiteral("out")));
         QCOMPARE(StateOf(3), QStringLiteral("等待"));
+        QVERIFY2(StateOf(5).startsWith(QStringLiteral("无法处理：输出文件名太长")), qPrintable(StateOf(5)));
 
         Click("按钮_开始");
         WaitForTheEnd();
@@ -380,6 +385,10 @@ private slots:
         }
         QVERIFY(!QFile::exists(In(QStringLiteral("a.润色.润色.txt"))));
         QVERIFY(!QFile::exists(Out(QStringLiteral("a.润色.润色.txt"))));
+        // Refused before any request: five files done for five requests.
+        QVERIFY2(StateOf(5).startsWith(QStringLiteral("失败：输出文件名太长")), qPrintable(StateOf(5)));
+        QVERIFY(Control<QLabel>("标签_积分")->text().startsWith(QStringLiteral("剩余积分：")));
+        QCOMPARE(Control<QLabel>("标签_状态")->text(), QStringLiteral("全部处理完：完成 5 个，跳过 0 个，失败 1 个"));
     }
 
     // The main window's protected terms hold in a batch too, and every piece of a written file is
