@@ -13,6 +13,8 @@
 #include <fstream>
 #include <random>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace runse {
 
@@ -326,13 +328,13 @@ OutputPlan PlanOutputs(const std::vector<std::string>& inputs, const std::string
         }
         shared = common;
     }
-    std::vector<std::string> inputKeys;
-    for (const std::string& input : inputs) {
+    std::unordered_map<std::string, std::size_t> inputKeys; // resolved, letters folded -> index
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
         std::error_code ec;
-        const fs::path resolved = fs::weakly_canonical(fs::path(input), ec);
-        inputKeys.push_back(AsciiLower(ec ? input : resolved.string()));
+        const fs::path resolved = fs::weakly_canonical(fs::path(inputs[i]), ec);
+        inputKeys.emplace(AsciiLower(ec ? inputs[i] : resolved.string()), i);
     }
-    std::vector<std::string> taken;
+    std::unordered_set<std::string> taken;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const fs::path input(inputs[i]);
         const fs::path below = shared.empty() ? fs::path() : parents[i].lexically_relative(shared);
@@ -340,10 +342,10 @@ OutputPlan PlanOutputs(const std::vector<std::string>& inputs, const std::string
         const std::string name = OutputFileName(input.filename().string());
         std::string stem = name.substr(0, name.size() - kOutputSuffix.size());
         fs::path output = folder / name;
-        for (int n = 2; std::find(taken.begin(), taken.end(), AsciiLower(output.string())) != taken.end(); ++n) {
+        for (int n = 2; taken.count(AsciiLower(output.string())) != 0; ++n) {
             output = folder / (stem + " (" + std::to_string(n) + ")" + std::string(kOutputSuffix));
         }
-        taken.push_back(AsciiLower(output.string()));
+        taken.insert(AsciiLower(output.string()));
         std::string refusal;
         const std::string fileName = output.filename().string();
         if (fileName.size() > kMaxFileNameBytes || CountChars(fileName) > kMaxFileNameBytes) {
@@ -353,10 +355,8 @@ OutputPlan PlanOutputs(const std::vector<std::string>& inputs, const std::string
             std::error_code ec;
             const fs::path resolved = fs::weakly_canonical(output, ec);
             const std::string key = AsciiLower(ec ? output.string() : resolved.string());
-            const auto clash = std::find(inputKeys.begin(), inputKeys.end(), key);
-            if (clash != inputKeys.end()) {
-                refusal = "输出文件会覆盖输入文件 " +
-                          fs::path(inputs[static_cast<std::size_t>(clash - inputKeys.begin())]).filename().string();
+            if (const auto clash = inputKeys.find(key); clash != inputKeys.end()) {
+                refusal = "输出文件会覆盖输入文件 " + fs::path(inputs[clash->second]).filename().string();
             }
         }
         plan.outputs.push_back(output.string());
