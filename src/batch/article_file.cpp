@@ -148,7 +148,8 @@ Reading ReadUtf8(std::string_view bytes) {
 
 Reading ReadGbk(std::string_view bytes) {
     std::string text = LocalToUtf8(bytes);
-    return CountUtf8(std::move(text), Occurrences(text, kReplacement));
+    const std::size_t bad = Occurrences(text, kReplacement); // before the text is handed on
+    return CountUtf8(std::move(text), bad);
 }
 
 Reading ReadUtf16(std::string_view bytes, bool little) {
