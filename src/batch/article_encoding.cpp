@@ -155,8 +155,11 @@ DecodedArticle DecodeArticle(std::string_view bytes) {
             out.encoding = ArticleEncoding::Utf8Bom;
         } else {
             Reading utf8 = ReadUtf8(bytes);
-            // Beyond ASCII, GBK is read too, and the reading that looks more like a text wins.
-            const bool beyondAscii = utf8.bad + utf8.chinese + utf8.odd > 0;
+            // Beyond ASCII, GBK is read too, and the reading that looks more like a text wins. A
+            // long text that reads as clean Chinese UTF-8 is taken as it is: GBK bytes do not make
+            // dozens of such characters in a row by chance.
+            const bool clearlyUtf8 = utf8.bad == 0 && utf8.odd == 0 && utf8.chinese >= 32;
+            const bool beyondAscii = !clearlyUtf8 && utf8.bad + utf8.chinese + utf8.odd > 0;
             Reading gbk = beyondAscii ? ReadGbk(bytes) : Reading{};
             const std::size_t utf8Score = utf8.bad * 4 + utf8.odd;
             const std::size_t gbkScore = gbk.bad * 4 + gbk.odd;

@@ -348,7 +348,10 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
     const fs::path resumePath = ResumePath(item.output);
     const std::string resumeHeader =
         ResumeHeader(m_terms.empty() ? result.beforeText : protection.text, m_limit, m_resumeTag);
-    std::vector<std::string> rewritten = ReadKeptPieces(resumePath, resumeHeader);
+    std::vector<std::string> rewritten;
+    if (layout.pieces.size() > 1) {
+        rewritten = ReadKeptPieces(resumePath, resumeHeader);
+    }
     if (rewritten.size() > layout.pieces.size()) {
         rewritten.clear();
     }
@@ -379,7 +382,9 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
         }
         switch (answer.kind) {
         case PieceAnswer::Kind::Rewritten:
-            KeepPiece(resumePath, resumeHeader, answer.text, rewritten.empty());
+            if (layout.pieces.size() > 1) { // a file of one piece is written right after it
+                KeepPiece(resumePath, resumeHeader, answer.text, rewritten.empty());
+            }
             rewritten.push_back(std::move(answer.text));
             observer.PieceDone(index, rewritten.size(), layout.pieces.size());
             continue;

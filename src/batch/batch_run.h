@@ -113,7 +113,7 @@ public:
     // `limit` is the most characters one request may carry (the service's 2000).
     BatchRun(std::vector<BatchItem> items, PieceRewriter rewriter, std::size_t limit);
 
-    // Pieces already rewritten are kept beside the output in a small hidden state file
+    // Pieces already rewritten of a file of several are kept beside the output in a small hidden state file
     // (".runse-<16 hex digits>.resume", appended to after every piece, removed once the output is
     // written), so a file interrupted in the middle (stopped, refused, out of points, no reply, the
     // program ended) goes on from its first unfinished piece when it is started again. The kept

@@ -48,6 +48,28 @@ void DecodeInto(std::string_view text, Characters& out) {
     out.position.push_back(unit);
 }
 
+// The characters alone (no positions), as Decode reads them, into `out`.
+void CharactersOf(std::string_view text, std::u32string& out) {
+    out.clear();
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = 0;
+        int n = utf8::Decode(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i, c);
+        if (n == 0) {
+            c = utf8::Replacement;
+            n = 1;
+        }
+        if (c == U'\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                i += 1;
+            }
+            c = U'\n';
+        }
+        out.push_back(c);
+        i += static_cast<std::size_t>(n);
+    }
+}
+
 Characters Decode(std::string_view text) {
     Characters out;
     DecodeInto(text, out);
@@ -329,11 +351,13 @@ TextChanges ComparePieces(const std::vector<std::string>& before, const std::vec
 double PiecesRewriteRate(const std::vector<std::string>& before, const std::vector<std::string>& after) {
     std::size_t common = 0;
     std::size_t afterLength = 0;
+    std::u32string a;
+    std::u32string b;
     for (std::size_t k = 0; k < before.size() && k < after.size(); ++k) {
-        const Characters a = Decode(before[k]);
-        const Characters b = Decode(after[k]);
-        common += CommonLength(a.chars, b.chars);
-        afterLength += b.chars.size();
+        CharactersOf(before[k], a);
+        CharactersOf(after[k], b);
+        common += CommonLength(a, b);
+        afterLength += b.size();
     }
     TextChanges changes;
     SetRate(changes, common, afterLength);
