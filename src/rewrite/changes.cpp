@@ -173,6 +173,14 @@ std::size_t CommonLength(std::u32string_view a, std::u32string_view b) {
     }
     a.remove_prefix(prefix);
     b.remove_prefix(prefix);
+    // The same end as well: for the length alone, either end may be taken off first.
+    std::size_t suffix = 0;
+    while (suffix < a.size() && suffix < b.size() && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) {
+        ++suffix;
+    }
+    a.remove_suffix(suffix);
+    b.remove_suffix(suffix);
+    prefix += suffix;
     if (a.empty() || b.empty()) {
         return prefix;
     }
