@@ -188,7 +188,7 @@ void BM_BatchRun(benchmark::State& state) {
     const Setup& s = *g_setup;
     std::vector<runse::BatchItem> items;
     for (const std::string& input : s.inputs) {
-        items.push_back({input, (s.Out() / runse::OutputFileName(fs::path(input).filename().string())).string()});
+        items.push_back({input, (s.Out() / runse::OutputFileName(fs::path(input).filename().string())).string(), {}});
     }
     const int isVip = runse::State().IsVip.load();
     runse::BatchObserver quiet;

@@ -32,9 +32,13 @@ MainWindow* OpenMainWindow(const QString& account) {
     auto* main = LoadWindow<MainWindow>();
     main->ShowAccount(account);
     // Runs on the rewrite's worker: the history takes rewrites from any thread.
-    main->SetRewriteKeeper(&KeepRewrite);
+    main->SetRewriteKeeper(
+        [](int mode, const std::string& before, const std::string& after) { KeepRewrite(mode, before, after); });
     main->SetEndQuestion(&MayStopBatch);
     QObject::connect(main, &MainWindow::ArticleToKeep, main, &KeepDraft);
+    SetBatchRewriteKeeper([](int mode, const std::string& before, const std::string& after) {
+        KeepRewrite(mode, before, after, true); // marked as a batch's
+    });
     QObject::connect(main, &MainWindow::BatchRequested, main, &ShowBatchWindow);
     QObject::connect(main, &MainWindow::HistoryRequested, main, [main] {
         ShowHistoryWindow([window = QPointer<MainWindow>(main)](const std::string& before, const std::string& after) {

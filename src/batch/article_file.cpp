@@ -2,12 +2,16 @@
 
 #include "service/codec.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace runse {
 
@@ -15,9 +19,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kOutputSuffix = ".润色.txt";
+constexpr std::string_view kTemporaryPrefix = ".runse-";
+constexpr std::string_view kTemporarySuffix = ".part";
+
+std::string AsciiLower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+// A temporary file of WriteFileAtomically: ".runse-" and 12 hex digits and ".part", or the longer
+// form of earlier versions: "." + the output's name + "." + 16 hex digits + ".part".
+bool IsTemporaryFileName(std::string_view name) {
+    const auto hexRun = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    };
+    if (!name.starts_with(".") || !name.ends_with(kTemporarySuffix)) {
+        return false;
+    }
+    const std::string_view core = name.substr(0, name.size() - kTemporarySuffix.size());
+    if (core.starts_with(kTemporaryPrefix)) {
+        return core.size() == kTemporaryPrefix.size() + 12 && hexRun(core.substr(kTemporaryPrefix.size()));
+    }
+    return core.size() > 18 && core[core.size() - 17] == '.' && hexRun(core.substr(core.size() - 16)) &&
+           IsOutputFileName(core.substr(1, core.size() - 18));
+}
 
 bool EndsWithTxt(std::string_view name) {
     if (name.size() < 4) {
@@ -32,66 +63,11 @@ bool EndsWithTxt(std::string_view name) {
     return tail == ".txt";
 }
 
-// A control character that no text file holds (a zero byte above all): binary data. In UTF-8 and
-// in GBK alike every byte below 0x20 is the ASCII control itself.
-bool HasBinaryControl(std::string_view bytes) {
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 && b != '\t' && b != '\n' && b != '\v' && b != '\f' && b != '\r') {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string ErrorText(const std::error_code& ec) {
-    return ec.message();
+    return SystemErrorText(ec);
 }
 
 } // namespace
-
-DecodedArticle DecodeArticle(std::string_view bytes) {
-    DecodedArticle out;
-    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
-        out.problem = "UTF-16 编码的文件不受支持，请另存为 UTF-8 或 GBK";
-        return out;
-    }
-    if (HasBinaryControl(bytes)) {
-        out.problem = "不是文本文件";
-        return out;
-    }
-    const bool bom = bytes.starts_with(kBom);
-    const std::string_view body = bom ? bytes.substr(kBom.size()) : bytes;
-    if (CheckUtf8(body) == body) {
-        out.encoding = bom ? ArticleEncoding::Utf8Bom : ArticleEncoding::Utf8;
-        out.text = std::string(body);
-        return out;
-    }
-    if (!bom) {
-        std::string text = LocalToUtf8(body);
-        if (text.find(kReplacement) == std::string::npos) {
-            out.encoding = ArticleEncoding::Gbk;
-            out.text = std::move(text);
-            return out;
-        }
-    }
-    out.problem = "不是文本文件（编码既不是 UTF-8 也不是 GBK）";
-    return out;
-}
-
-std::string EncodingName(ArticleEncoding encoding) {
-    switch (encoding) {
-    case ArticleEncoding::Utf8:
-        return "UTF-8";
-    case ArticleEncoding::Utf8Bom:
-        return "UTF-8 BOM";
-    case ArticleEncoding::Gbk:
-        return "GBK";
-    case ArticleEncoding::None:
-        break;
-    }
-    return {};
-}
 
 std::string OutputFileName(std::string_view inputFileName) {
     const std::string_view stem =
@@ -105,6 +81,135 @@ bool IsOutputFileName(std::string_view fileName) {
 
 bool IsArticleFileName(std::string_view fileName) {
     return EndsWithTxt(fileName) && !IsOutputFileName(fileName) && !fileName.starts_with(".");
+}
+
+OutputPlan PlanOutputs(const std::vector<std::string>& inputs, const std::string& outputFolder) {
+    OutputPlan plan;
+    // The folder every input lies in, the longest such.
+    std::vector<fs::path> parents;
+    for (const std::string& input : inputs) {
+        parents.push_back(fs::path(input).lexically_normal().parent_path());
+    }
+    fs::path shared = parents.empty() ? fs::path() : parents.front();
+    for (const fs::path& parent : parents) {
+        fs::path common;
+        auto a = shared.begin();
+        auto b = parent.begin();
+        for (; a != shared.end() && b != parent.end() && *a == *b; ++a, ++b) {
+            common /= *a;
+        }
+        shared = common;
+    }
+    std::unordered_map<std::string, std::size_t> inputKeys; // resolved, letters folded -> index
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        std::error_code ec;
+        const fs::path resolved = fs::weakly_canonical(fs::path(inputs[i]), ec);
+        inputKeys.emplace(AsciiLower(ec ? inputs[i] : resolved.string()), i);
+    }
+    std::unordered_set<std::string> taken;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const fs::path input(inputs[i]);
+        const fs::path below = shared.empty() ? fs::path() : parents[i].lexically_relative(shared);
+        const fs::path folder = below.empty() || below == "." ? fs::path(outputFolder) : fs::path(outputFolder) / below;
+        const std::string name = OutputFileName(input.filename().string());
+        std::string stem = name.substr(0, name.size() - kOutputSuffix.size());
+        fs::path output = folder / name;
+        for (int n = 2; taken.count(AsciiLower(output.string())) != 0; ++n) {
+            output = folder / (stem + " (" + std::to_string(n) + ")" + std::string(kOutputSuffix));
+        }
+        taken.insert(AsciiLower(output.string()));
+        std::string refusal;
+        const std::string fileName = output.filename().string();
+        if (fileName.size() > kMaxFileNameBytes || CountChars(fileName) > kMaxFileNameBytes) {
+            refusal = "输出文件名太长（" + std::to_string(fileName.size()) + " 字节，最多 " +
+                      std::to_string(kMaxFileNameBytes) + "），请把输入文件改个短些的名字";
+        } else {
+            std::error_code ec;
+            const fs::path resolved = fs::weakly_canonical(output, ec);
+            const std::string key = AsciiLower(ec ? output.string() : resolved.string());
+            if (const auto clash = inputKeys.find(key); clash != inputKeys.end()) {
+                refusal = "输出文件会覆盖输入文件 " + fs::path(inputs[clash->second]).filename().string();
+            }
+        }
+        plan.outputs.push_back(output.string());
+        plan.refusals.push_back(std::move(refusal));
+    }
+    return plan;
+}
+
+std::size_t RemoveLeftoverTemporaryFiles(const std::string& folder, int minAgeSeconds) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(fs::path(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code entryEc;
+        if (!IsTemporaryFileName(name) || !it->is_regular_file(entryEc)) {
+            continue;
+        }
+        const auto written = fs::last_write_time(it->path(), entryEc);
+        if (entryEc || now - written < std::chrono::seconds(minAgeSeconds)) {
+            continue; // perhaps another copy's write under way
+        }
+        if (fs::remove(it->path(), entryEc)) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+std::string SystemErrorText(const std::error_code& ec) {
+    const std::error_condition condition = ec.default_error_condition();
+    std::string words;
+    if (condition.category() == std::generic_category()) {
+        switch (static_cast<std::errc>(condition.value())) {
+        case std::errc::no_space_on_device:
+            words = "磁盘空间不足";
+            break;
+        case std::errc::permission_denied:
+        case std::errc::operation_not_permitted:
+            words = "没有权限";
+            break;
+        case std::errc::no_such_file_or_directory:
+            words = "文件或文件夹不存在";
+            break;
+        case std::errc::read_only_file_system:
+            words = "磁盘是只读的";
+            break;
+        case std::errc::filename_too_long:
+            words = "文件名太长";
+            break;
+        case std::errc::file_exists:
+            words = "文件已存在";
+            break;
+        case std::errc::is_a_directory:
+            words = "这是一个文件夹";
+            break;
+        case std::errc::not_a_directory:
+            words = "路径中有一项不是文件夹";
+            break;
+        case std::errc::io_error:
+            words = "磁盘读写出错";
+            break;
+        case std::errc::too_many_files_open:
+        case std::errc::too_many_files_open_in_system:
+            words = "打开的文件太多";
+            break;
+        case std::errc::device_or_resource_busy:
+        case std::errc::text_file_busy:
+            words = "文件正被占用";
+            break;
+        case std::errc::file_too_large:
+            words = "文件太大";
+            break;
+        default:
+            words = "系统错误";
+            break;
+        }
+    } else {
+        words = "系统错误";
+    }
+    return words + "（" + ec.message() + "）";
 }
 
 bool ReadArticleFile(const std::string& path, std::string& bytes, std::string& problem) {
@@ -147,9 +252,11 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
     std::FILE* file = nullptr;
     fs::path temporary;
     for (int attempt = 0; attempt < 16 && file == nullptr; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(random()));
-        temporary = target.parent_path() / ("." + target.filename().string() + suffix);
+        // Short, so that an output whose name is near the limit still gets a temporary file.
+        char name[32];
+        std::snprintf(name, sizeof name, "%s%012llx%s", kTemporaryPrefix.data(),
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull), kTemporarySuffix.data());
+        temporary = target.parent_path() / name;
         // "x": created here or not at all, so no other writer's file is ever taken over.
         file = std::fopen(temporary.c_str(), "wbx");
         if (file == nullptr && errno != EEXIST) {

@@ -1,29 +1,17 @@
 #pragma once
 
-// Article files of a batch: recognising their encoding, naming their outputs, and writing an
-// output so that it appears whole or not at all.
+// Article files of a batch: naming their outputs, reading them, and writing an output so that it
+// appears whole or not at all. Their encodings: article_encoding.h.
+
+#include "batch/article_encoding.h"
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace runse {
-
-enum class ArticleEncoding { None, Utf8, Utf8Bom, Gbk };
-
-struct DecodedArticle {
-    ArticleEncoding encoding = ArticleEncoding::None; // None when the bytes are not a text
-    std::string text;                                 // UTF-8, without a byte-order mark
-    std::string problem;                              // why it is not a text (shown to the user)
-};
-
-// Reads the bytes of an article file: UTF-8 with or without a byte-order mark, else GBK. Bytes
-// that are neither, a UTF-16 byte-order mark, a zero byte or another control character than tab,
-// line feed, vertical tab, form feed and carriage return make it "not a text", with the reason.
-DecodedArticle DecodeArticle(std::string_view bytes);
-
-// The short name of an encoding for the file list ("UTF-8", "UTF-8 BOM", "GBK"; empty for None).
-std::string EncodingName(ArticleEncoding encoding);
 
 // The output name of an input file name: its extension ".txt" (any letter case) replaced by
 // ".润色.txt"; a name without it gets ".润色.txt" appended. "a.txt" -> "a.润色.txt".
@@ -36,6 +24,35 @@ bool IsOutputFileName(std::string_view fileName);
 // hidden (a leading dot: the temporary files of WriteFileAtomically are).
 bool IsArticleFileName(std::string_view fileName);
 
+// The outputs of a batch's inputs, planned before any request so that no two inputs share one.
+// Inputs from several folders are written into the output folder under the same sub-folders as
+// below the folder they all share (`2023/01.txt` and `2024/01.txt` ->
+// `<out>/2023/01.润色.txt` and `<out>/2024/01.润色.txt`); inputs of one folder straight into it.
+// Two outputs that differ only in letter case (`b.txt`, `b.TXT`) are one file on Windows and
+// macOS, so the later one is numbered: `b (2).润色.txt`. The plan depends only on the list and
+// its order, so a batch started again finds the same outputs.
+struct OutputPlan {
+    std::vector<std::string> outputs;
+    // Why an input's output cannot be made (empty when it can): a name too long for the file
+    // system, an output that would be written over an input. Such a file is refused before any
+    // request.
+    std::vector<std::string> refusals;
+};
+OutputPlan PlanOutputs(const std::vector<std::string>& inputs, const std::string& outputFolder);
+
+// The longest file name (in bytes of UTF-8, and in UTF-16 code units on Windows) a file system
+// takes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// Removes what writes of this program left in `folder` when they were cut short (a killed
+// program, a power loss): hidden temporary files of WriteFileAtomically older than `minAgeSeconds`
+// (younger ones may be another copy's writes under way). Returns how many were removed.
+std::size_t RemoveLeftoverTemporaryFiles(const std::string& folder, int minAgeSeconds = 600);
+
+// A failure of the system in the user's words, with the system's own in brackets (so it can be
+// looked up): "磁盘空间不足（No space left on device）".
+std::string SystemErrorText(const std::error_code& ec);
+
 // Files above this size are refused before they are read.
 inline constexpr std::size_t kMaxArticleFileBytes = 16 * 1024 * 1024;
 
@@ -43,9 +60,10 @@ inline constexpr std::size_t kMaxArticleFileBytes = 16 * 1024 * 1024;
 // cannot be opened or read, or is larger.
 bool ReadArticleFile(const std::string& path, std::string& bytes, std::string& problem);
 
-// Writes bytes to `path` through a new temporary file in the same folder (a hidden name, created
-// exclusively) that is renamed over `path` only once every byte is written and the file is
-// closed. On failure the temporary file is removed, `path` is untouched and the reason is given.
+// Writes bytes to `path` through a new temporary file in the same folder (a short hidden name
+// ".runse-XXXXXXXXXXXX.part" whatever the output's, created exclusively) that is renamed over `path` only once every
+// byte is written and the file is closed. On failure the temporary file is removed, `path` is untouched and the reason
+// is given.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string& problem);
 
 // True when the file exists and holds at least one byte: an output that a finished file left.

@@ -90,23 +90,51 @@ std::size_t SkipWhite(std::string_view t, std::size_t i, std::size_t end) {
     return i;
 }
 
-// Cuts one line's content (no white space at its edges) into spans within the limit.
+// A character a web address may hold (RFC 3986's unreserved, reserved and percent sign).
+bool InAddress(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(c) != std::string_view::npos;
+}
+
+// Whether a web address starts at i.
+bool AddressStarts(std::string_view t, std::size_t i) {
+    const std::string_view rest = t.substr(i);
+    return rest.starts_with("http://") || rest.starts_with("https://") || rest.starts_with("ftp://") ||
+           rest.starts_with("www.");
+}
+
+// Cuts one line's content (no white space at its edges) into spans within the limit. Each span is
+// scanned once (time linear in the line): the cut falls at the last sentence end that fits, else
+// the last clause mark, else the last white space, else at the limit; never inside a web address
+// unless the address alone is longer than the limit.
 void CutLongLine(std::string_view t, Span line, std::size_t limit, std::vector<Span>& out) {
     std::size_t start = line.begin;
-    while (CountChars(t.substr(start, line.end - start)) > limit) {
+    for (;;) {
         std::size_t pos = start;
         std::size_t units = 0;
         std::size_t sentence = 0;
         std::size_t clause = 0;
+        std::size_t space = 0;
+        std::size_t address = std::string_view::npos; // where the web address being read began
         bool afterEnd = false;
+        bool full = false;
         while (pos < line.end) {
             const std::size_t n = CharLength(t, pos);
             if (units + Units(n) > limit) {
+                full = true;
                 break;
             }
             units += Units(n);
+            if (address == std::string_view::npos && n == 1 && AddressStarts(t, pos)) {
+                address = pos;
+            } else if (address != std::string_view::npos && (n != 1 || !InAddress(t[pos]))) {
+                address = std::string_view::npos;
+            }
             const std::string_view ch = t.substr(pos, n);
             pos += n;
+            if (address != std::string_view::npos) {
+                continue; // no cut inside an address
+            }
             if (EndsSentence(ch) || (afterEnd && ClosesSentence(ch))) {
                 sentence = pos;
                 afterEnd = true;
@@ -117,10 +145,18 @@ void CutLongLine(std::string_view t, Span line, std::size_t limit, std::vector<S
                 afterEnd = false;
                 if (EndsClause(ch)) {
                     clause = pos;
+                } else if (WhiteAt(t, pos - n) == n) {
+                    space = pos;
                 }
             }
         }
-        std::size_t cut = sentence != 0 ? sentence : clause != 0 ? clause : pos;
+        if (!full) {
+            out.push_back({start, line.end}); // the rest fits
+            return;
+        }
+        // An address cut by the limit stays whole: the cut goes before it, if anything is there.
+        const std::size_t limitCut = address != std::string_view::npos && address > start ? address : pos;
+        std::size_t cut = sentence != 0 ? sentence : clause != 0 ? clause : space != 0 ? space : limitCut;
         if (cut == start) {
             cut = start + CharLength(t, start); // a limit below one character still moves on
         }
@@ -130,7 +166,6 @@ void CutLongLine(std::string_view t, Span line, std::size_t limit, std::vector<S
             return;
         }
     }
-    out.push_back({start, line.end});
 }
 
 } // namespace

@@ -24,8 +24,10 @@ struct ArticlePieces {
 // code units, CR LF two). Lines are never cut when they fit: consecutive lines share a piece while
 // it stays within the limit, and the cut between pieces falls at a line end. A line longer than the
 // limit is cut at the last sentence end that fits (。！？；… ! ? ; or ". ", with closing quotes and
-// brackets after them), or else at the last clause mark (，、：, :), or else at the limit itself,
-// between two characters. An article of white space only has no pieces and one gap.
+// brackets after them), or else at the last clause mark (，、：, :), or else at the last white
+// space, or else at the limit itself, between two characters; never inside a web address
+// (http://, https://, ftp://, www.) unless the address alone is longer than the limit. Time is
+// linear in the article's length. An article of white space only has no pieces and one gap.
 ArticlePieces SplitArticle(std::string_view article, std::size_t limit);
 
 // The article again with each piece replaced by its rewritten form, in order. `rewritten` holds

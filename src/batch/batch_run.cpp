@@ -1,6 +1,7 @@
 #include "batch/batch_run.h"
 
 #include "rewrite/changes.h"
+#include "rewrite/protected_terms.h"
 
 #include "batch/article_file.h"
 #include "batch/article_split.h"
@@ -9,6 +10,10 @@
 #include "service/extract.h"
 #include "service/web_request.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 
 namespace runse {
@@ -28,7 +33,136 @@ std::string PathKey(const std::string& path) {
     return ec ? path : resolved.string();
 }
 
+// --- pieces kept beside an output --------------------------------------------------------------
+
+constexpr std::string_view kResumeMagic = "runse-resume 1";
+
+std::uint64_t Fnv1a(std::string_view bytes, std::uint64_t hash = 14695981039346656037ull) {
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string Hex16(std::uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The state file of an output: a short hidden name in its folder, whatever the output's length.
+fs::path ResumePath(const std::string& output) {
+    const fs::path path(output);
+    return path.parent_path() / (".runse-" + Hex16(Fnv1a(path.filename().string())) + ".resume");
+}
+
+// The first line of a state file: what the kept pieces were cut from.
+std::string ResumeHeader(std::string_view text, std::size_t limit, std::string_view tag) {
+    return std::string(kResumeMagic) + " " + Hex16(Fnv1a(tag, Fnv1a(text))) + " " + std::to_string(limit) + "\n";
+}
+
+// The pieces kept for this header; none when the file is missing or was made for something else.
+// A record cut short (the program ended while appending it) and all after it are left out.
+std::vector<std::string> ReadKeptPieces(const fs::path& path, const std::string& header) {
+    std::vector<std::string> kept;
+    std::string bytes;
+    std::string problem;
+    if (!ReadArticleFile(path.string(), bytes, problem) || !bytes.starts_with(header)) {
+        return kept;
+    }
+    std::size_t at = header.size();
+    while (at < bytes.size()) {
+        const std::size_t lineEnd = bytes.find('\n', at);
+        if (lineEnd == std::string::npos) {
+            break;
+        }
+        std::size_t length = 0;
+        const auto [end, ec] = std::from_chars(bytes.data() + at, bytes.data() + lineEnd, length);
+        if (ec != std::errc() || end != bytes.data() + lineEnd || length > bytes.size() - lineEnd - 1 ||
+            bytes.size() - lineEnd - 1 - length < 1 || bytes[lineEnd + 1 + length] != '\n') {
+            break;
+        }
+        kept.push_back(bytes.substr(lineEnd + 1, length));
+        at = lineEnd + 1 + length + 1;
+    }
+    return kept;
+}
+
+std::string JoinTerms(const std::vector<std::string>& terms) {
+    std::string joined;
+    for (const std::string& term : terms) {
+        joined += (joined.empty() ? "" : "、") + term;
+    }
+    return joined;
+}
+
+std::string ResumeRecord(std::string_view piece) {
+    return std::to_string(piece.size()) + "\n" + std::string(piece) + "\n";
+}
+
+// Adds one rewritten piece to the state file; the first one starts the file afresh. A state that
+// cannot be written costs only the resume, never the run.
+void KeepPiece(const fs::path& path, const std::string& header, std::string_view piece, bool first) {
+    std::string problem;
+    if (first) {
+        WriteFileAtomically(path.string(), header + ResumeRecord(piece), problem);
+        return;
+    }
+    if (std::FILE* file = std::fopen(path.string().c_str(), "ab")) {
+        const std::string record = ResumeRecord(piece);
+        std::fwrite(record.data(), 1, record.size(), file);
+        std::fclose(file);
+    }
+}
+
 } // namespace
+
+int PiecePrice(int modeIndex) {
+    return std::clamp(modeIndex, 0, 2) + 1;
+}
+
+BatchCost CountBatchCost(const std::vector<BatchItem>& items, std::size_t limit, const std::string& resumeTag,
+                         const std::vector<std::string>& protectedTerms) {
+    BatchCost cost;
+    for (const BatchItem& item : items) {
+        std::string bytes;
+        std::string problem;
+        if (!item.refusal.empty() || IsCompleteOutput(item.output) || !ReadArticleFile(item.input, bytes, problem)) {
+            continue;
+        }
+        DecodedArticle article = DecodeArticle(bytes);
+        if (article.encoding == ArticleEncoding::None) {
+            continue;
+        }
+        if (!protectedTerms.empty()) {
+            article.text = ProtectTerms(article.text, protectedTerms).text; // cut as the run cuts it
+        }
+        const std::size_t pieces = SplitArticle(article.text, limit).pieces.size();
+        if (pieces == 0) {
+            continue;
+        }
+        const std::size_t kept =
+            ReadKeptPieces(ResumePath(item.output), ResumeHeader(article.text, limit, resumeTag)).size();
+        ++cost.files;
+        cost.pieces += pieces - std::min(kept, pieces);
+    }
+    return cost;
+}
+
+double FileRewriteRate(const ArticlePieces& layout, const std::vector<std::string>& rewritten) {
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    for (std::size_t k = 0; k < layout.pieces.size(); ++k) {
+        before.push_back(layout.gaps[k]);
+        after.push_back(layout.gaps[k]);
+        before.push_back(layout.pieces[k]);
+        after.push_back(rewritten[k]);
+    }
+    before.push_back(layout.gaps.back());
+    after.push_back(layout.gaps.back());
+    return PiecesRewriteRate(before, after);
+}
 
 PieceAnswer ReadPieceReply(std::string_view reply, int status, int isVip) {
     PieceAnswer answer;
@@ -41,6 +175,13 @@ PieceAnswer ReadPieceReply(std::string_view reply, int status, int isVip) {
     }
     answer.points = JsonField(reply, "points");
     if (code == "0") {
+        // A text that is no valid literal would be read as UTF-16LE bytes: mojibake, never written.
+        const std::string_view startMarker = isVip == 1 ? "\"text\":\"" : "\"html\":\"";
+        if (!UnescapesAsLiteral(TakeBetween(reply, startMarker, "\"}"))) {
+            answer.kind = PieceAnswer::Kind::Refused;
+            answer.message = "服务的回答已损坏（改写结果不是有效的文本），此文件未写出";
+            return answer;
+        }
         RewriteOutcome outcome = ReadRewriteReply(reply, {}, isVip);
         if (outcome.AfterText.empty()) {
             answer.kind = PieceAnswer::Kind::Refused;
@@ -104,6 +245,12 @@ bool BatchRun::Paused() const {
     return m_paused;
 }
 
+bool BatchRun::WaitUnlessStopped(std::chrono::milliseconds pause) {
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, pause, [this] { return m_stop; });
+    return !m_stop;
+}
+
 bool BatchRun::MayGoOn() {
     std::unique_lock lock(m_mutex);
     m_wake.wait(lock, [this] { return m_stop || !m_paused; });
@@ -111,6 +258,15 @@ bool BatchRun::MayGoOn() {
 }
 
 void BatchRun::Run(BatchObserver& observer) {
+    // What writes cut short in these folders left behind (a killed copy, a power loss).
+    std::vector<std::string> folders;
+    for (const BatchItem& item : m_items) {
+        std::string folder = fs::path(item.output).parent_path().string();
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            RemoveLeftoverTemporaryFiles(folder);
+            folders.push_back(std::move(folder));
+        }
+    }
     BatchSummary summary;
     std::size_t index = 0;
     for (; index < m_items.size(); ++index) {
@@ -150,6 +306,10 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
                                 BatchSummary& summary) {
     FileResult result;
     result.status = FileResult::Status::Failed;
+    if (!item.refusal.empty()) {
+        result.message = item.refusal;
+        return result;
+    }
     if (const auto input = m_inputKeys.find(PathKey(item.output)); input != m_inputKeys.end()) {
         result.message = "输出文件会覆盖输入文件 " + fs::path(input->second->input).filename().string() + "，未处理";
         return result;
@@ -169,7 +329,14 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
         return result;
     }
     result.encoding = EncodingName(article.encoding);
-    const ArticlePieces layout = SplitArticle(article.text, m_limit);
+    result.warning = article.warning;
+    const ArticleEncoding inputEncoding = article.encoding;
+    // The terms become placeholders before the cut, so no cut falls inside one.
+    ProtectedArticle protection;
+    if (!m_terms.empty()) {
+        protection = ProtectTerms(article.text, m_terms);
+    }
+    const ArticlePieces layout = SplitArticle(m_terms.empty() ? article.text : protection.text, m_limit);
     result.beforeText = std::move(article.text);
     result.pieces = layout.pieces.size();
     if (layout.pieces.empty()) {
@@ -177,9 +344,23 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
         return result;
     }
 
+    // Pieces rewritten before, by a run that ended in the middle of this file.
+    const fs::path resumePath = ResumePath(item.output);
+    const std::string resumeHeader =
+        ResumeHeader(m_terms.empty() ? result.beforeText : protection.text, m_limit, m_resumeTag);
     std::vector<std::string> rewritten;
+    if (layout.pieces.size() > 1) {
+        rewritten = ReadKeptPieces(resumePath, resumeHeader);
+    }
+    if (rewritten.size() > layout.pieces.size()) {
+        rewritten.clear();
+    }
+    if (!rewritten.empty()) {
+        observer.PieceDone(index, rewritten.size(), layout.pieces.size());
+    }
     rewritten.reserve(layout.pieces.size());
-    for (const std::string& piece : layout.pieces) {
+    while (rewritten.size() < layout.pieces.size()) {
+        const std::string& piece = layout.pieces[rewritten.size()];
         if (!MayGoOn()) {
             summary.end = BatchSummary::End::Stopped;
             result.status = FileResult::Status::Unfinished;
@@ -187,11 +368,23 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
             return result;
         }
         PieceAnswer answer = m_rewriter(piece);
+        if (answer.kind == PieceAnswer::Kind::NoReply && WaitUnlessStopped(m_retryPause)) {
+            answer = m_rewriter(piece); // a blip of the network or the service: once more
+        }
         if (!answer.points.empty()) {
             observer.PointsLeft(answer.points);
         }
+        if (answer.kind == PieceAnswer::Kind::Rewritten) {
+            if (const std::vector<std::string> lost = LostTerms(piece, answer.text, protection); !lost.empty()) {
+                answer.kind = PieceAnswer::Kind::Refused;
+                answer.message = "锁定词未能原样保留：" + JoinTerms(lost) + "。为免改动，此文件未写出";
+            }
+        }
         switch (answer.kind) {
         case PieceAnswer::Kind::Rewritten:
+            if (layout.pieces.size() > 1) { // a file of one piece is written right after it
+                KeepPiece(resumePath, resumeHeader, answer.text, rewritten.empty());
+            }
             rewritten.push_back(std::move(answer.text));
             observer.PieceDone(index, rewritten.size(), layout.pieces.size());
             continue;
@@ -214,14 +407,34 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
         result.message = std::move(answer.message);
         return result;
     }
-    result.afterText = JoinArticle(layout, rewritten);
-    if (!WriteFileAtomically(item.output, result.afterText, result.message)) {
+    ArticlePieces restoredLayout = layout;
+    if (!m_terms.empty()) {
+        for (std::size_t k = 0; k < rewritten.size(); ++k) {
+            restoredLayout.pieces[k] = PutTermsBack(layout.pieces[k], protection);
+            rewritten[k] = PutTermsBack(rewritten[k], protection);
+        }
+    }
+    result.afterText = JoinArticle(restoredLayout, rewritten);
+    std::string written = result.afterText;
+    if (m_inputEncoding && !EncodeArticle(result.afterText, inputEncoding, written)) {
+        written = result.afterText;
+        result.warning += std::string(result.warning.empty() ? "" : "；") + "改写结果含有 " +
+                          EncodingName(inputEncoding) + " 无法表示的字符，已写成 UTF-8";
+    }
+    if (!WriteFileAtomically(item.output, written, result.message)) {
         summary.end = BatchSummary::End::OutputFailed;
         summary.message = result.message;
         return result;
     }
+    std::error_code ec;
+    fs::remove(resumePath, ec);
     result.status = FileResult::Status::Done;
-    result.rewriteRate = CompareTexts(result.beforeText, result.afterText).rewriteRate;
+    result.rewriteRate = FileRewriteRate(restoredLayout, rewritten);
+    if (m_keeper) {
+        for (std::size_t k = 0; k < rewritten.size(); ++k) {
+            m_keeper(restoredLayout.pieces[k], rewritten[k]);
+        }
+    }
     return result;
 }
 

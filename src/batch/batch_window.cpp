@@ -3,6 +3,7 @@
 #include "batch/article_file.h"
 #include "batch/batch_run.h"
 #include "rewrite/rewrite_rules.h"
+#include "shell/places.h"
 #include "service/codec.h"
 #include "shell/session_state.h"
 #include "ui_BatchWindow.h"
@@ -12,6 +13,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QSettings>
 #include <QTemporaryFile>
 
 #include <cmath>
@@ -36,10 +38,22 @@ QString Q(const std::string& text) {
 }
 
 QPointer<BatchWindow> g_open;
+BatchRewriteKeeper g_keeper;
 
 bool AskToStopBatch() {
     return ShowMessage(QStringLiteral("批量润色正在进行，退出会停止它（已完成的文件保留）。\n确定要退出吗？"),
                        kYesNo | kIconQuestion) == kResultYes;
+}
+
+// The protected terms (锁定词) as the main window keeps them in the workspace settings: a batch
+// keeps them as every rewrite does.
+std::vector<std::string> ProtectedTermsOfTheWorkspace() {
+    const QSettings settings(WorkspaceSettingsPath(), QSettings::IniFormat);
+    std::vector<std::string> terms;
+    for (const QString& term : settings.value(QStringLiteral("protectedTerms")).toStringList()) {
+        terms.push_back(term.toStdString());
+    }
+    return terms;
 }
 
 // How often the window shows what a run reported meanwhile: often enough to look live, seldom
@@ -166,6 +180,7 @@ void BatchWindow::AddInputs(const QStringList& paths) {
         return;
     }
     QStringList files;
+    int outputsLeftOut = 0;
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (info.isDir()) {
@@ -176,9 +191,15 @@ void BatchWindow::AddInputs(const QStringList& paths) {
                     files.push_back(entry.absoluteFilePath());
                 }
             }
+        } else if (info.exists() && IsOutputFileName(info.fileName().toStdString())) {
+            ++outputsLeftOut; // an output of a batch, picked with its input: never rewritten again
         } else if (info.exists()) {
             files.push_back(info.absoluteFilePath());
         }
+    }
+    if (outputsLeftOut > 0) {
+        SetProperty(ui->标签_状态, Prop::Caption,
+                    QStringLiteral("已略过 %1 个润色输出文件（.润色.txt），它们不会再被润色").arg(outputsLeftOut));
     }
     QSet<QString> listed;
     for (int i = 0; i < ui->列表_文件->topLevelItemCount(); ++i) {
@@ -194,11 +215,13 @@ void BatchWindow::AddInputs(const QStringList& paths) {
         std::string problem;
         QString encoding;
         QString chars;
+        QString warning;
         if (ReadArticleFile(file.toStdString(), bytes, problem)) {
             const DecodedArticle article = DecodeArticle(bytes);
             encoding = article.encoding == ArticleEncoding::None ? QStringLiteral("不是文本")
                                                                  : Q(EncodingName(article.encoding));
             chars = article.encoding == ArticleEncoding::None ? QString() : QString::number(CountChars(article.text));
+            warning = Q(article.warning);
         } else {
             encoding = QStringLiteral("无法读取");
         }
@@ -207,6 +230,12 @@ void BatchWindow::AddInputs(const QStringList& paths) {
         item->setData(kName, kPathRole, file);
         item->setToolTip(kName, file);
         item->setTextAlignment(kChars, Qt::AlignRight | Qt::AlignVCenter);
+        if (!warning.isEmpty()) {
+            // A few bad bytes: the file goes, and the row says so before and after.
+            item->setText(kEncoding, encoding + QStringLiteral(" ⚠"));
+            item->setToolTip(kEncoding, warning);
+            item->setForeground(kEncoding, kUnfinished);
+        }
         ui->列表_文件->addTopLevelItem(item);
     }
     if (GetText(ui->编辑框_输出文件夹).isEmpty() && !files.isEmpty()) {
@@ -214,6 +243,9 @@ void BatchWindow::AddInputs(const QStringList& paths) {
     }
     RefreshPendingStates();
     ShowProgress();
+    if (outputsLeftOut == 0) {
+        ShowCost();
+    }
 }
 
 void BatchWindow::SetOutputFolder(const QString& folder) {
@@ -226,6 +258,35 @@ void BatchWindow::SetOutputFolder(const QString& folder) {
         ui->列表_文件->topLevelItem(i)->setData(kName, kHasResultRole, false);
     }
     RefreshPendingStates();
+    ShowCost();
+}
+
+BatchCost BatchWindow::Cost() const {
+    const int mode = GetProperty(ui->组合框_强度, Prop::CurrentItem).toInt();
+    return CountBatchCost(PlannedItems(), kMaxArticleChars, ResumeTag(mode).toStdString(),
+                          ProtectedTermsOfTheWorkspace());
+}
+
+void BatchWindow::ShowCost() {
+    if (m_running || ui->列表_文件->topLevelItemCount() == 0) {
+        return;
+    }
+    const int mode = GetProperty(ui->组合框_强度, Prop::CurrentItem).toInt();
+    const BatchCost cost = Cost();
+    const long long points = static_cast<long long>(cost.pieces) * PiecePrice(mode);
+    QString text = QStringLiteral("开始后将润色 %1 个文件，共 %2 段，约需 %3 积分（每段 %4 积分）")
+                       .arg(cost.files)
+                       .arg(cost.pieces)
+                       .arg(points)
+                       .arg(PiecePrice(mode));
+    text += m_pointsLeft.isEmpty() ? QStringLiteral("；剩余积分在第一次请求后显示")
+                                   : QStringLiteral("；剩余积分 ") + m_pointsLeft;
+    SetProperty(ui->标签_状态, Prop::Caption, text);
+    ui->标签_状态->setToolTip(text);
+}
+
+QString BatchWindow::ResumeTag(int mode) {
+    return QStringLiteral("strength %1").arg(mode);
 }
 
 void BatchWindow::ClearList() {
@@ -237,9 +298,17 @@ void BatchWindow::ClearList() {
     ShowProgress();
 }
 
-QString BatchWindow::OutputPathOf(const QString& input) const {
-    const QString folder = GetText(ui->编辑框_输出文件夹);
-    return QDir(folder).filePath(Q(OutputFileName(QFileInfo(input).fileName().toStdString())));
+std::vector<BatchItem> BatchWindow::PlannedItems() const {
+    std::vector<std::string> inputs;
+    for (int i = 0; i < ui->列表_文件->topLevelItemCount(); ++i) {
+        inputs.push_back(ui->列表_文件->topLevelItem(i)->data(kName, kPathRole).toString().toStdString());
+    }
+    OutputPlan plan = PlanOutputs(inputs, QDir::fromNativeSeparators(GetText(ui->编辑框_输出文件夹)).toStdString());
+    std::vector<BatchItem> items;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        items.push_back({std::move(inputs[i]), std::move(plan.outputs[i]), std::move(plan.refusals[i])});
+    }
+    return items;
 }
 
 void BatchWindow::SetRowState(QTreeWidgetItem* item, const QString& state, const QColor& colour) {
@@ -249,13 +318,16 @@ void BatchWindow::SetRowState(QTreeWidgetItem* item, const QString& state, const
 }
 
 void BatchWindow::RefreshPendingStates() {
+    const std::vector<BatchItem> planned = PlannedItems();
     for (int i = 0; i < ui->列表_文件->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = ui->列表_文件->topLevelItem(i);
         if (item->data(kName, kHasResultRole).toBool()) {
             continue;
         }
-        const QString output = OutputPathOf(item->data(kName, kPathRole).toString());
-        if (IsCompleteOutput(output.toStdString())) {
+        const BatchItem& plannedItem = planned[static_cast<std::size_t>(i)];
+        if (!plannedItem.refusal.empty()) {
+            SetRowState(item, QStringLiteral("无法处理：") + Q(plannedItem.refusal), kFailed);
+        } else if (IsCompleteOutput(plannedItem.output)) {
             SetRowState(item, QStringLiteral("已有输出，将跳过"), kWaiting);
         } else {
             SetRowState(item, QStringLiteral("等待"), kWaiting);
@@ -272,8 +344,9 @@ void BatchWindow::ShowProgress() {
 
 void BatchWindow::SetRunning(bool running) {
     m_running = running;
-    for (QWidget* w : std::initializer_list<QWidget*>{ui->按钮_添加文件, ui->按钮_添加文件夹, ui->按钮_清空,
-                                                      ui->按钮_选择输出, ui->组合框_强度, ui->按钮_开始}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui->按钮_添加文件, ui->按钮_添加文件夹, ui->按钮_清空, ui->按钮_选择输出,
+                                         ui->组合框_强度, ui->按钮_开始, ui->选择框_原编码}) {
         SetProperty(w, Prop::Disabled, running);
     }
     SetProperty(ui->按钮_暂停, Prop::Disabled, !running);
@@ -287,6 +360,7 @@ void BatchWindow::StrengthGate(int item) {
         ShowMessage(Q(refusal), kIconInformation);
         SetProperty(ui->组合框_强度, Prop::CurrentItem, 0);
     }
+    ShowCost();
 }
 
 void BatchWindow::StartBatch() {
@@ -313,11 +387,32 @@ void BatchWindow::StartBatch() {
         return;
     }
 
-    std::vector<BatchItem> items;
+    // Every output is planned now: no two files share one, and a name that cannot be made is
+    // refused here, before any request. The sub-folders the outputs go into are made now too.
+    std::vector<BatchItem> items = PlannedItems();
+    for (const BatchItem& planned : items) {
+        const QString outputFolder = QFileInfo(Q(planned.output)).absolutePath();
+        if (planned.refusal.empty() && !QDir().mkpath(outputFolder)) {
+            ShowMessage(QStringLiteral("输出文件夹无法写入，请重新选择：") + outputFolder, kIconInformation);
+            return;
+        }
+    }
+    // The cost is on show before the start; too few points left (as the last reply told) are asked
+    // about here, before any is spent.
+    const long long price = static_cast<long long>(Cost().pieces) * PiecePrice(mode);
+    bool knownPoints = false;
+    const long long left = m_pointsLeft.toLongLong(&knownPoints);
+    if (knownPoints && price > left &&
+        ShowMessage(
+            QStringLiteral("本次批量润色约需 %1 积分，剩余积分只有 %2。积分用完时会停下，已完成的文件和段落都会保存。"
+                           "\n仍然开始吗？")
+                .arg(price)
+                .arg(left),
+            kYesNo | kIconQuestion) != kResultYes) {
+        return;
+    }
     for (int i = 0; i < total; ++i) {
         QTreeWidgetItem* item = ui->列表_文件->topLevelItem(i);
-        const QString input = item->data(kName, kPathRole).toString();
-        items.push_back({input.toStdString(), OutputPathOf(input).toStdString()});
         item->setData(kName, kHasResultRole, false);
         SetRowState(item, QStringLiteral("等待"), kWaiting);
         item->setText(kRate, QString());
@@ -326,6 +421,15 @@ void BatchWindow::StartBatch() {
         std::move(items),
         [mode, isVip](std::string_view piece) { return RewritePiece(piece, mode, isVip, State().SessionCookies); },
         kMaxArticleChars);
+    m_run->SetResumeTag(ResumeTag(mode).toStdString());
+    m_run->SetWriteInInputEncoding(ui->选择框_原编码->isChecked());
+    m_run->SetProtectedTerms(ProtectedTermsOfTheWorkspace());
+    // Every piece of a file written goes where the program keeps rewrites, marked as a batch's.
+    if (g_keeper) {
+        m_run->SetKeeper([mode, keeper = g_keeper](const std::string& before, const std::string& after) {
+            keeper(mode, before, after);
+        });
+    }
     m_finished = 0;
     SetRunning(true);
     ShowProgress();
@@ -383,16 +487,18 @@ void BatchWindow::OnFileFinished(int row, const FileResult& result) {
         return;
     }
     if (!result.encoding.empty()) {
-        item->setText(kEncoding, Q(result.encoding));
+        item->setText(kEncoding,
+                      Q(result.encoding) + (item->toolTip(kEncoding).isEmpty() ? QString() : QStringLiteral(" ⚠")));
         item->setText(kChars, QString::number(CountChars(result.beforeText)));
     }
     item->setData(kName, kHasResultRole, true);
     switch (result.status) {
     case FileResult::Status::Done:
-        SetRowState(item,
-                    result.pieces > 1 ? QStringLiteral("完成（分 %1 段润色）").arg(result.pieces)
-                                      : QStringLiteral("完成"),
-                    kDone);
+        SetRowState(
+            item,
+            (result.pieces > 1 ? QStringLiteral("完成（分 %1 段润色）").arg(result.pieces) : QStringLiteral("完成")) +
+                (result.warning.empty() ? QString() : QStringLiteral("；注意：") + Q(result.warning)),
+            result.warning.empty() ? kDone : kUnfinished);
         if (result.rewriteRate >= 0) {
             item->setText(kRate, QString::number(std::lround(result.rewriteRate)) + QStringLiteral("%"));
         }
@@ -413,6 +519,7 @@ void BatchWindow::OnFileFinished(int row, const FileResult& result) {
 }
 
 void BatchWindow::OnPointsLeft(const QString& points) {
+    m_pointsLeft = points;
     SetProperty(ui->标签_积分, Prop::Caption, QStringLiteral("剩余积分：") + points);
 }
 
@@ -477,6 +584,10 @@ void ShowBatchWindow() {
         return;
     }
     g_open = LoadWindow<BatchWindow>();
+}
+
+void SetBatchRewriteKeeper(BatchRewriteKeeper keeper) {
+    g_keeper = std::move(keeper);
 }
 
 bool BatchRunning() {

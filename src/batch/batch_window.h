@@ -8,7 +8,10 @@
 
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QTreeWidgetItem;
 
@@ -20,6 +23,8 @@ namespace runse {
 
 class BatchRun;
 class BatchReports;
+struct BatchItem;
+struct BatchCost;
 struct FileResult;
 struct BatchSummary;
 
@@ -68,19 +73,31 @@ private:
     void SetRunning(bool running);
     void RefreshPendingStates();
     void SetRowState(QTreeWidgetItem* item, const QString& state, const QColor& colour);
-    QString OutputPathOf(const QString& input) const;
+    // The files listed, with their outputs planned in the output folder (PlanOutputs).
+    std::vector<BatchItem> PlannedItems() const;
     void ShowProgress();
+    // What the listed files will cost at the chosen strength, shown in the status line before the
+    // start (window thread; reads every listed file).
+    BatchCost Cost() const;
+    void ShowCost();
+    // What kept pieces of an interrupted file must have been made with to be used again.
+    static QString ResumeTag(int mode);
 
     std::unique_ptr<Ui::BatchWindow> ui;
     std::shared_ptr<BatchRun> m_run;
     std::shared_ptr<BatchReports> m_reports;
     QTimer m_refresh;
     bool m_running = false;
-    int m_finished = 0; // files through in the current run
+    int m_finished = 0;   // files through in the current run
+    QString m_pointsLeft; // as the last reply told; empty before any
 };
 
 // Opens the batch window, or brings the open one to the front.
 void ShowBatchWindow();
+// Where a batch keeps each piece it has written (the program's history); called on the batch's
+// worker thread. Set once by the program before a batch window opens.
+using BatchRewriteKeeper = std::function<void(int mode, const std::string& before, const std::string& after)>;
+void SetBatchRewriteKeeper(BatchRewriteKeeper keeper);
 // True while the open batch window runs a batch (window thread).
 bool BatchRunning();
 // Asks whether to stop the running batch and end; true when there is none or the user says yes.

@@ -1,15 +1,16 @@
 #include "history/draft_file.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <iterator>
 #include <system_error>
 
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
-#else
-#include <cstdio>
 #endif
 
 namespace runse {
@@ -17,12 +18,22 @@ namespace runse {
 namespace fs = std::filesystem;
 
 bool SaveDraft(const std::string& path, std::string_view text) {
-    const std::string temporary = path + ".new";
+    // A temporary name of this save's own, created exclusively: another copy of the program saving
+    // its draft at the same moment writes a file of its own, and the last rename wins whole.
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string temporary;
 #ifndef _WIN32
-    // One writer at a time (the window thread), so a fixed temporary name is enough; a leftover of
-    // a killed process is replaced.
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%012llx.new",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        temporary = path + suffix;
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            return false;
+        }
+    }
     if (fd < 0) {
         return false;
     }
@@ -40,7 +51,14 @@ bool SaveDraft(const std::string& path, std::string_view text) {
         return false;
     }
 #else
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    std::FILE* file = nullptr;
+    for (int attempt = 0; attempt < 16 && file == nullptr; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%012llx.new",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        temporary = path + suffix;
+        file = std::fopen(temporary.c_str(), "wbx");
+    }
     if (file == nullptr) {
         return false;
     }

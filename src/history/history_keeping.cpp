@@ -32,7 +32,7 @@ void SayTrouble(const HistoryStore& store, std::atomic<bool>& said) {
         text = QStringLiteral("历史记录文件已损坏，本次运行不再保存历史记录。");
         break;
     case HistoryTrouble::Locked:
-        text = QStringLiteral("历史记录文件正被其他程序占用，本次运行不再保存历史记录。");
+        text = QStringLiteral("历史记录文件正被其他程序占用，暂时无法保存历史记录；它空出来后会继续保存。");
         break;
     case HistoryTrouble::Unavailable:
     case HistoryTrouble::None:
@@ -42,6 +42,29 @@ void SayTrouble(const HistoryStore& store, std::atomic<bool>& said) {
     }
     text += QStringLiteral("\n文件：") + QString::fromStdString(store.Path());
     ShowMessage(text, kIconInformation);
+}
+
+// A damaged file: asks whether to set it aside under a dated name and start a new history in its
+// place. The store to use: a new one, or the damaged one when the answer is no or the renaming
+// fails.
+std::shared_ptr<HistoryStore> OfferToSetAside(std::shared_ptr<HistoryStore> store) {
+    const std::string path = store->Path();
+    const QString question =
+        QStringLiteral("历史记录文件已损坏，无法使用：\n%1\n要把它改名留存，并新建一个空的历史记录吗？")
+            .arg(QString::fromStdString(path));
+    if (ShowMessage(question, kYesNo | kIconQuestion) != kResultYes) {
+        return store;
+    }
+    store.reset(); // the file is closed before it is renamed
+    std::string problem;
+    const std::string aside = HistoryStore::SetAside(path, QDateTime::currentSecsSinceEpoch(), problem);
+    if (aside.empty()) {
+        ShowMessage(QStringLiteral("无法改名（%1）。").arg(QString::fromStdString(problem)), kIconInformation);
+    } else {
+        ShowMessage(QStringLiteral("损坏的历史记录已改名留存为：\n%1").arg(QString::fromStdString(aside)),
+                    kIconInformation);
+    }
+    return std::make_shared<HistoryStore>(path);
 }
 
 } // namespace
@@ -68,9 +91,15 @@ void OpenProgramHistory() {
         if (g_history && g_history->Path() == path) {
             return;
         }
-        g_history = std::make_shared<HistoryStore>(path);
+    }
+    store = std::make_shared<HistoryStore>(path);
+    if (store->Trouble() == HistoryTrouble::Damaged) {
+        store = OfferToSetAside(std::move(store));
+    }
+    {
+        std::lock_guard lock(g_mutex);
+        g_history = store;
         g_said = std::make_shared<std::atomic<bool>>(false);
-        store = g_history;
         said = g_said;
     }
     SayTrouble(*store, *said);
@@ -81,7 +110,7 @@ std::shared_ptr<HistoryStore> ProgramHistory() {
     return g_history;
 }
 
-void KeepRewrite(int mode, const std::string& before, const std::string& after) {
+void KeepRewrite(int mode, const std::string& before, const std::string& after, bool batch) {
     std::shared_ptr<HistoryStore> store;
     std::shared_ptr<std::atomic<bool>> said;
     {
@@ -92,7 +121,7 @@ void KeepRewrite(int mode, const std::string& before, const std::string& after) 
     if (!store) {
         return;
     }
-    if (store->Add(QDateTime::currentSecsSinceEpoch(), mode, before, after) != 0) {
+    if (store->Add(QDateTime::currentSecsSinceEpoch(), mode, before, after, batch) != 0) {
         // Queued to the notifier's thread, the window thread.
         QMetaObject::invokeMethod(&HistoryNotifier::Instance(), &HistoryNotifier::changed, Qt::QueuedConnection);
         return;

@@ -16,16 +16,17 @@
 namespace runse {
 
 // Window thread: opens the history file of the current data folder (again, when the folder has
-// changed since the last time). A file that cannot be used is said once, with a message box, and
-// the program goes on without history.
+// changed since the last time). A damaged file is offered to be set aside and a new one started. A
+// file that cannot be used is said once, with a message box, and the program goes on without
+// history.
 void OpenProgramHistory();
 
 // The open history, or null before OpenProgramHistory. It may be unusable (its Trouble()).
 std::shared_ptr<HistoryStore> ProgramHistory();
 
-// Any thread: keeps one successful rewrite. A failure to write is said once (a message box on the
-// calling thread) and ends the history for the rest of the run.
-void KeepRewrite(int mode, const std::string& before, const std::string& after);
+// Any thread: keeps one successful rewrite (`batch`: one piece of a batch run). A failure to write
+// is said once (a message box on the calling thread).
+void KeepRewrite(int mode, const std::string& before, const std::string& after, bool batch = false);
 
 // Emits changed() on the window thread after a rewrite was kept.
 class HistoryNotifier : public QObject {

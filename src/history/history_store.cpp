@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <ctime>
+#include <filesystem>
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -221,7 +224,7 @@ std::string Phrase(std::string_view piece) {
 }
 
 const std::string kLineColumns = "SELECT id, made_at, mode, substr(before, 1, " + std::to_string(kHistoryPreviewChars) +
-                                 "), before_count, after_count FROM rewrite ";
+                                 "), before_count, after_count, batch FROM rewrite ";
 
 } // namespace
 
@@ -247,15 +250,80 @@ HistoryStore::HistoryStore(std::string path, int busyMilliseconds) : m_path(std:
         m_detail = "SQLite without FTS5 or its trigram tokenizer";
         return;
     }
+    Setup();
+}
+
+void HistoryStore::Setup() {
     // Deleted texts are overwritten in the file, not merely unlinked.
-    Exec("PRAGMA secure_delete = ON") &&
-        Exec("CREATE TABLE IF NOT EXISTS rewrite(id INTEGER PRIMARY KEY, made_at INTEGER NOT NULL, "
-             "mode INTEGER NOT NULL, before TEXT NOT NULL, after TEXT NOT NULL, "
-             "before_count INTEGER NOT NULL, after_count INTEGER NOT NULL)") &&
-        Exec("CREATE VIRTUAL TABLE IF NOT EXISTS rewrite_text USING fts5(before, after, content='', "
-             "tokenize='trigram')") &&
-        Exec("CREATE VIRTUAL TABLE IF NOT EXISTS rewrite_short USING fts5(before, after, content='', "
-             "detail='none', tokenize='runse_short')");
+    m_ready =
+        Exec("PRAGMA secure_delete = ON") &&
+        ExecWaiting("CREATE TABLE IF NOT EXISTS rewrite(id INTEGER PRIMARY KEY, made_at INTEGER NOT NULL, "
+                    "mode INTEGER NOT NULL, before TEXT NOT NULL, after TEXT NOT NULL, "
+                    "before_count INTEGER NOT NULL, after_count INTEGER NOT NULL, batch INTEGER NOT NULL DEFAULT 0)") &&
+        ExecWaiting("CREATE VIRTUAL TABLE IF NOT EXISTS rewrite_text USING fts5(before, after, content='', "
+                    "tokenize='trigram')") &&
+        ExecWaiting("CREATE VIRTUAL TABLE IF NOT EXISTS rewrite_short USING fts5(before, after, content='', "
+                    "detail='none', tokenize='runse_short')");
+    if (!m_ready) {
+        return;
+    }
+    // A file of a version before batch rewrites were kept: every rewrite in it is the main window's.
+    sqlite3_stmt* probe = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db, "SELECT batch FROM rewrite LIMIT 0", -1, &probe, nullptr);
+    sqlite3_finalize(probe);
+    if (rc != SQLITE_OK) {
+        m_ready = ExecWaiting("ALTER TABLE rewrite ADD COLUMN batch INTEGER NOT NULL DEFAULT 0");
+    }
+}
+
+bool HistoryStore::Usable() {
+    if (m_trouble == HistoryTrouble::Locked) {
+        m_trouble = HistoryTrouble::None;
+        m_detail.clear();
+        if (!m_ready) {
+            Setup();
+        }
+    }
+    return m_trouble == HistoryTrouble::None;
+}
+
+std::string HistoryStore::SetAside(const std::string& path, std::int64_t now, std::string& problem) {
+    const std::time_t seconds = static_cast<std::time_t>(now);
+    std::tm parts{};
+#ifdef _WIN32
+    localtime_s(&parts, &seconds);
+#else
+    localtime_r(&seconds, &parts);
+#endif
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+    const std::filesystem::path from(path);
+    std::filesystem::path to;
+    std::error_code ec;
+    for (int n = 1; n < 100; ++n) {
+        std::string suffix; // "-2", "-3", ... when set aside more than once in a second
+        if (n > 1) {
+            suffix = std::to_string(n);
+            suffix.insert(suffix.begin(), '-');
+        }
+        to = from.parent_path() / (from.stem().string() + ".damaged-" + stamp + suffix + from.extension().string());
+        if (!std::filesystem::exists(to, ec)) {
+            break;
+        }
+    }
+    std::filesystem::rename(from, to, ec);
+    if (ec) {
+        problem = ec.message(); // shown in brackets by the caller
+        return {};
+    }
+    // A journal left beside it belongs to the old file: it goes with it, never onto the new one.
+    for (const char* journal : {"-journal", "-wal", "-shm"}) {
+        std::error_code ignored;
+        if (std::filesystem::exists(path + journal, ignored)) {
+            std::filesystem::rename(path + journal, to.string() + journal, ignored);
+        }
+    }
+    return to.string();
 }
 
 HistoryStore::~HistoryStore() {
@@ -273,7 +341,7 @@ std::string HistoryStore::TroubleDetail() const {
 }
 
 bool HistoryStore::Fail(int code) {
-    if (m_trouble != HistoryTrouble::None) {
+    if (!Usable()) {
         return false;
     }
     switch (code & 0xFF) {
@@ -298,22 +366,32 @@ bool HistoryStore::Exec(const char* sql) {
     return rc == SQLITE_OK || Fail(rc);
 }
 
-std::int64_t HistoryStore::Add(std::int64_t madeAt, int mode, std::string_view before, std::string_view after) {
+bool HistoryStore::ExecWaiting(const char* sql) {
+    int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+    if ((rc & 0xFF) == SQLITE_BUSY) {
+        rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); // the busy handler waits once more
+    }
+    return rc == SQLITE_OK || Fail(rc);
+}
+
+std::int64_t HistoryStore::Add(std::int64_t madeAt, int mode, std::string_view before, std::string_view after,
+                               bool batch) {
     std::lock_guard lock(m_mutex);
-    if (m_trouble != HistoryTrouble::None || !Exec("BEGIN IMMEDIATE")) {
+    if (!Usable() || !ExecWaiting("BEGIN IMMEDIATE")) {
         return 0;
     }
     std::int64_t id = 0;
     int rc;
     {
-        Statement row(m_db, "INSERT INTO rewrite(made_at, mode, before, after, before_count, after_count) "
-                            "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        Statement row(m_db, "INSERT INTO rewrite(made_at, mode, before, after, before_count, after_count, batch) "
+                            "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
         row.Bind(1, madeAt)
             .Bind(2, std::int64_t{mode})
             .Bind(3, before)
             .Bind(4, after)
             .Bind(5, static_cast<std::int64_t>(CountChars(before)))
-            .Bind(6, static_cast<std::int64_t>(CountChars(after)));
+            .Bind(6, static_cast<std::int64_t>(CountChars(after)))
+            .Bind(7, std::int64_t{batch ? 1 : 0});
         rc = row.Step();
         if (rc == SQLITE_DONE) {
             id = sqlite3_last_insert_rowid(m_db);
@@ -334,7 +412,11 @@ std::int64_t HistoryStore::Add(std::int64_t madeAt, int mode, std::string_view b
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return 0;
     }
-    return Exec("COMMIT") ? id : 0;
+    if (!ExecWaiting("COMMIT")) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return 0;
+    }
+    return id;
 }
 
 std::vector<HistoryLine> HistoryStore::Search(std::string_view piece, std::size_t limit, bool* more) {
@@ -343,7 +425,7 @@ std::vector<HistoryLine> HistoryStore::Search(std::string_view piece, std::size_
     if (more != nullptr) {
         *more = false;
     }
-    if (m_trouble != HistoryTrouble::None || limit == 0) {
+    if (!Usable() || limit == 0) {
         return lines;
     }
     const std::string clean = CleanPiece(piece);
@@ -370,8 +452,8 @@ std::vector<HistoryLine> HistoryStore::Search(std::string_view piece, std::size_
             }
             break;
         }
-        lines.push_back(
-            {query.Int(0), query.Int(1), static_cast<int>(query.Int(2)), query.Text(3), query.Int(4), query.Int(5)});
+        lines.push_back({query.Int(0), query.Int(1), static_cast<int>(query.Int(2)), query.Text(3), query.Int(4),
+                         query.Int(5), query.Int(6) != 0});
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         Fail(rc);
@@ -382,23 +464,24 @@ std::vector<HistoryLine> HistoryStore::Search(std::string_view piece, std::size_
 
 bool HistoryStore::Get(std::int64_t id, HistoryRecord& record) {
     std::lock_guard lock(m_mutex);
-    if (m_trouble != HistoryTrouble::None) {
+    if (!Usable()) {
         return false;
     }
-    Statement query(m_db, "SELECT id, made_at, mode, before, after, before_count, after_count FROM rewrite "
+    Statement query(m_db, "SELECT id, made_at, mode, before, after, before_count, after_count, batch FROM rewrite "
                           "WHERE id = ?1");
     const int rc = query.Bind(1, id).Step();
     if (rc != SQLITE_ROW) {
         return rc == SQLITE_DONE ? false : Fail(rc);
     }
-    record = {query.Int(0), query.Int(1), static_cast<int>(query.Int(2)), query.Text(3), query.Text(4),
-              query.Int(5), query.Int(6)};
+    record = {query.Int(0),  query.Int(1),     static_cast<int>(query.Int(2)),
+              query.Text(3), query.Text(4),    query.Int(5),
+              query.Int(6),  query.Int(7) != 0};
     return true;
 }
 
 bool HistoryStore::Remove(std::int64_t id) {
     std::lock_guard lock(m_mutex);
-    if (m_trouble != HistoryTrouble::None || !Exec("BEGIN IMMEDIATE")) {
+    if (!Usable() || !ExecWaiting("BEGIN IMMEDIATE")) {
         return false;
     }
     int rc;
@@ -430,12 +513,16 @@ bool HistoryStore::Remove(std::int64_t id) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
-    return Exec("COMMIT") && found;
+    if (!ExecWaiting("COMMIT")) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return found;
 }
 
 bool HistoryStore::RemoveAll() {
     std::lock_guard lock(m_mutex);
-    if (m_trouble != HistoryTrouble::None || !Exec("BEGIN IMMEDIATE")) {
+    if (!Usable() || !ExecWaiting("BEGIN IMMEDIATE")) {
         return false;
     }
     if (!Exec("DELETE FROM rewrite") || !Exec("INSERT INTO rewrite_text(rewrite_text) VALUES('delete-all')") ||
@@ -443,12 +530,16 @@ bool HistoryStore::RemoveAll() {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
-    return Exec("COMMIT") && Exec("VACUUM");
+    if (!ExecWaiting("COMMIT")) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return ExecWaiting("VACUUM");
 }
 
 std::int64_t HistoryStore::Count() {
     std::lock_guard lock(m_mutex);
-    if (m_trouble != HistoryTrouble::None) {
+    if (!Usable()) {
         return 0;
     }
     Statement query(m_db, "SELECT count(*) FROM rewrite");
@@ -462,7 +553,7 @@ std::int64_t HistoryStore::Count() {
 
 std::string HistoryStore::NewestArticle() {
     std::lock_guard lock(m_mutex);
-    if (m_trouble != HistoryTrouble::None) {
+    if (!Usable()) {
         return {};
     }
     Statement query(m_db, "SELECT before FROM rewrite ORDER BY id DESC LIMIT 1");

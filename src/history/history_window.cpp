@@ -83,6 +83,9 @@ void HistoryWindow::SetUsable(bool usable) {
 }
 
 void HistoryWindow::Refresh() {
+    if (m_removing) {
+        return; // shown again once the removal is through
+    }
     const std::shared_ptr<HistoryStore> store = ProgramHistory();
     const QString trouble = TroubleText(store.get());
     ui->列表_历史->clear();
@@ -133,6 +136,9 @@ std::int64_t HistoryWindow::SelectedId() const {
 }
 
 void HistoryWindow::ShowSelected() {
+    if (m_removing) {
+        return;
+    }
     HistoryRecord record;
     const std::shared_ptr<HistoryStore> store = ProgramHistory();
     const std::int64_t id = SelectedId();
@@ -147,6 +153,9 @@ void HistoryWindow::ShowSelected() {
 }
 
 void HistoryWindow::OpenSelected() {
+    if (m_removing) {
+        return;
+    }
     HistoryRecord record;
     const std::shared_ptr<HistoryStore> store = ProgramHistory();
     if (!m_open || !store || !store->Get(SelectedId(), record)) {
@@ -158,6 +167,9 @@ void HistoryWindow::OpenSelected() {
 }
 
 void HistoryWindow::RemoveSelected() {
+    if (m_removing) {
+        return;
+    }
     const std::shared_ptr<HistoryStore> store = ProgramHistory();
     const std::int64_t id = SelectedId();
     if (!store || id == 0) {
@@ -175,7 +187,7 @@ void HistoryWindow::RemoveSelected() {
 
 void HistoryWindow::RemoveAll() {
     const std::shared_ptr<HistoryStore> store = ProgramHistory();
-    if (!store) {
+    if (!store || m_removing) {
         return;
     }
     const std::int64_t count = store->Count();
@@ -186,9 +198,31 @@ void HistoryWindow::RemoveAll() {
     if (ShowMessage(question, kYesNo | kIconQuestion) != kResultYes) {
         return;
     }
-    store->RemoveAll();
+    // On a worker: removing and compacting the file takes seconds for a long history, and another
+    // copy of the program may hold the file meanwhile. The window stays responsive and takes no
+    // other operation on the history until it is through.
+    m_removing = true;
+    SetUsable(false);
+    ui->列表_历史->setEnabled(false);
+    SetProperty(ui->标签_状态, Prop::Caption, QStringLiteral("正在删除全部历史记录…"));
+    const QPointer<QObject> window(this);
+    const auto finish = [window](bool removed) {
+        PostToWindowThread(window,
+                           [window, removed] { static_cast<HistoryWindow*>(window.data())->AllRemoved(removed); });
+    };
+    if (!StartThread([store, finish] { finish(store->RemoveAll()); })) {
+        AllRemoved(store->RemoveAll());
+    }
+}
+
+void HistoryWindow::AllRemoved(bool removed) {
+    m_removing = false;
+    ui->列表_历史->setEnabled(true);
     SetProperty(ui->编辑框_搜索, Prop::Text, QString());
     Refresh();
+    if (!removed) {
+        SetProperty(ui->标签_状态, Prop::Caption, QStringLiteral("未能删除全部历史记录，请稍后再试"));
+    }
 }
 
 void ShowHistoryWindow(HistoryWindow::OpenRecord open) {

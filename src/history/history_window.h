@@ -34,8 +34,10 @@ public:
     // Opens the selected rewrite through the function the window was given.
     void OpenSelected();
     void RemoveSelected();
-    // Asks first.
+    // Asks first; removes on a worker thread and shows the list again when through (AllRemoved).
     void RemoveAll();
+    void AllRemoved(bool removed);
+    bool Removing() const { return m_removing; }
 
     static constexpr std::size_t kMaxLines = 500;
 
@@ -45,6 +47,7 @@ private:
 
     std::unique_ptr<Ui::HistoryWindow> ui;
     OpenRecord m_open;
+    bool m_removing = false; // 全部删除 under way on a worker
 };
 
 // Opens the history window, or brings the open one to the front.

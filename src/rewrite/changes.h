@@ -29,9 +29,20 @@ struct TextChanges {
     int longestUnchanged = 0;
 };
 
-// Compares the article with its rewritten form (UTF-8). Line breaks are compared as one character
-// whatever their form.
+// Compares the article with its rewritten form (UTF-8) through a longest common subsequence of
+// the two whole texts. Line breaks are compared as one character whatever their form. Time grows
+// with the product of the lengths over 64 (a 2000-character article against its rewrite is well
+// under a millisecond); memory with their sum, whatever they hold.
 TextChanges CompareTexts(std::string_view before, std::string_view after);
+
+// The same for a text that went to the service in pieces: piece k of `after` is compared with
+// piece k of `before` only (the service saw nothing else when it wrote it), and the runs are
+// positions in the joined texts. Pass the text between the pieces as pieces of its own. Used
+// where a whole-text comparison would cost too much: a file of a batch.
+TextChanges ComparePieces(const std::vector<std::string>& before, const std::vector<std::string>& after);
+
+// ComparePieces's rewriteRate alone, without the runs: one row of the table per piece, no more.
+double PiecesRewriteRate(const std::vector<std::string>& before, const std::vector<std::string>& after);
 
 // "改写率 63% · 最长未改 12 字": the figures as the window shows them.
 std::string RewriteScoreText(const TextChanges& changes);

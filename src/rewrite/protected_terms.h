@@ -14,15 +14,18 @@ namespace runse {
 
 struct ProtectedArticle {
     std::string text;                   // the article with placeholders, UTF-8
-    std::vector<std::string> terms;     // the terms that occur, by placeholder index
+    std::vector<std::string> terms;     // the terms that occur (as the article spells them), by placeholder index
     std::vector<char32_t> placeholders; // the placeholder of each
     std::vector<int> counts;            // how often each occurs
 };
 
-// Replaces every occurrence of the terms, longest first where they overlap, left to right. Empty
-// terms and terms that do not occur are left out. Placeholders are chosen among the private-use
-// characters that the article itself does not hold.
-ProtectedArticle ProtectTerms(std::string_view article, const std::vector<std::string>& terms);
+// Replaces every occurrence of the terms, left to right, leftmost first and the longest term
+// there (of "AB" and "BCD" in "ABCD" only "AB" can hold). With `ignoreCase` Latin letters match
+// without regard to case (full-width ones as their ASCII letters), and each spelling found is a
+// term of its own, so it comes back as the article wrote it. Empty terms and terms that do not
+// occur are left out. Placeholders are chosen among the private-use characters that the article
+// itself does not hold.
+ProtectedArticle ProtectTerms(std::string_view article, const std::vector<std::string>& terms, bool ignoreCase = false);
 
 struct RestoredText {
     std::string text;                    // the rewritten text with the terms back (empty on failure)
@@ -33,6 +36,14 @@ struct RestoredText {
 // Puts the terms back into the rewritten text. Every placeholder must come back exactly as often as
 // it went out; otherwise the terms concerned are named and no text is given.
 RestoredText RestoreTerms(std::string_view rewritten, const ProtectedArticle& protection);
+
+// For a text that went out in pieces: the terms whose placeholders a piece's rewrite does not
+// hold exactly as often as the piece sent.
+std::vector<std::string> LostTerms(std::string_view sent, std::string_view rewritten,
+                                   const ProtectedArticle& protection);
+
+// Every placeholder in `text` replaced by its term, with no count checked (a piece of the article).
+std::string PutTermsBack(std::string_view text, const ProtectedArticle& protection);
 
 // The terms of an editor's text: one per line, blanks around them dropped, empty lines and repeats
 // left out, in their order.

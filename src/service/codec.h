@@ -41,4 +41,8 @@ std::string UrlEncode(std::string_view text, bool keepUnreserved = false, bool u
 // instead. Surrogate pairs combine; a lone surrogate becomes U+FFFD. The result is UTF-8.
 std::string UnescapeUnicode(std::string_view text);
 
+// True when UnescapeUnicode reads `text` as a valid string literal; false when it would fall back
+// to reading the bytes as UTF-16LE (what a damaged or cut reply gives).
+bool UnescapesAsLiteral(std::string_view text);
+
 } // namespace runse

@@ -226,6 +226,11 @@ std::u16string readUtf16Le(std::string_view bytes) {
 
 } // namespace
 
+bool UnescapesAsLiteral(std::string_view text) {
+    std::u16string decoded = utf8::ToUtf16(protect(text));
+    return decodeStringLiteral(decoded);
+}
+
 std::string UnescapeUnicode(std::string_view text) {
     const std::string t = protect(text);
 

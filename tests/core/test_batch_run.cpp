@@ -1,5 +1,6 @@
 #include "batch/article_file.h"
 #include "batch/batch_run.h"
+#include "rewrite/protected_terms.h"
 #include "service/codec.h"
 #include "service/service_base.h"
 #include "test_peer.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -64,6 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"too_long", R"({"code":"2","msg":"\u5185\u5bb9\u4e0d\u80fd\u8d85\u8fc72000\u5b57"})", 200, 0,
                   Kind::Refused, "", "内容不能超过2000字", ""},
         ReplyCase{"vip_only", R"({"code":"7","msg":"V2\u4ec5\u9650VIP"})", 200, 0, Kind::Refused, "", "V2仅限VIP", ""},
+        // A text that is no valid literal (cut in an escape, a raw line break) is damaged: read any
+        // other way it is mojibake, so the file fails instead of being written.
+        ReplyCase{"escape_cut_short", R"({"code":"0","points":4,"html":"\u6625\x4"})", 200, 0, Kind::Refused, "",
+                  "服务的回答已损坏（改写结果不是有效的文本），此文件未写出", "4"},
+        ReplyCase{"raw_line_break", "{\"code\":\"0\",\"html\":\"\\u6625\n\\u5929\"}", 200, 0, Kind::Refused, "",
+                  "服务的回答已损坏（改写结果不是有效的文本），此文件未写出", ""},
         ReplyCase{"nothing_arrived", "", 0, 0, Kind::NoReply, "", "服务没有应答", ""},
         ReplyCase{"error_page_of_a_proxy", "<html>Bad Gateway</html>", 502, 0, Kind::NoReply, "",
                   "服务的回答无法读取（HTTP 502）", ""}),
@@ -131,18 +139,19 @@ protected:
     BatchItem Item(const std::string& name, const std::string& bytes) {
         const fs::path input = dir / "in" / name;
         std::ofstream(input, std::ios::binary) << bytes;
-        return {input.string(), (dir / "out" / OutputFileName(name)).string()};
+        return {input.string(), (dir / "out" / OutputFileName(name)).string(), {}};
     }
     static std::string Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    // Brackets each piece; answers the n-th call (from 1) with `failure` when set.
-    PieceRewriter Rewriter(int failAt = 0, PieceAnswer failure = {}) {
-        return [this, failAt, failure](std::string_view piece) {
+    // Brackets each piece; answers the n-th call (from 1) and the `failures` - 1 after it with
+    // `failure` when set.
+    PieceRewriter Rewriter(int failAt = 0, PieceAnswer failure = {}, int failures = 1) {
+        return [this, failAt, failure, failures](std::string_view piece) {
             ++calls;
             pieces.emplace_back(piece);
-            if (calls == failAt) {
+            if (failAt > 0 && calls >= failAt && calls < failAt + failures) {
                 return failure;
             }
             PieceAnswer a;
@@ -265,7 +274,9 @@ TEST_P(BatchEnd, TheRunStopsAndWhatIsDoneStaysDone) {
     answer.message = "服务的话";
     const auto items =
         std::vector<BatchItem>{Item("a.txt", "一"), Item("b.txt", "二"), Item("c.txt", "三"), Item("d.txt", "四")};
-    BatchRun run(items, Rewriter(2, answer), 2000);
+    // A request with no reply is tried once more before the run ends: it fails twice here.
+    BatchRun run(items, Rewriter(2, answer, GetParam().kind == Kind::NoReply ? 2 : 1), 2000);
+    run.SetRetryPause(std::chrono::milliseconds(1));
     RecordingObserver observer;
     run.Run(observer);
     EXPECT_EQ(observer.summary.end, GetParam().end);
@@ -273,7 +284,7 @@ TEST_P(BatchEnd, TheRunStopsAndWhatIsDoneStaysDone) {
     EXPECT_EQ(observer.summary.done, 1u);
     EXPECT_EQ(observer.summary.failed, 1u);
     EXPECT_EQ(observer.summary.notReached, 2u);
-    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(calls, GetParam().kind == Kind::NoReply ? 3 : 2);
     EXPECT_EQ(Read(items[0].output), "[一]");
     EXPECT_FALSE(fs::exists(items[1].output));
     EXPECT_EQ(observer.results.at(1).message, "服务的话");
@@ -293,6 +304,208 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchEnd,
                                          EndCase{"session_ended", Kind::SessionEnded, BatchSummary::End::SessionEnded},
                                          EndCase{"no_reply", Kind::NoReply, BatchSummary::End::NoReply}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- a file interrupted in the middle goes on where it was -----------------------------------
+
+struct ResumeCase {
+    const char* name;
+    Kind kind;      // what the third request gets (Rewritten: the run is stopped after it instead)
+    int failures;   // how many requests in a row get it
+    int firstCalls; // requests of the first run
+};
+
+class BatchResume : public testing::WithParamInterface<ResumeCase>, public BatchFolder {};
+
+TEST_P(BatchResume, PiecesPaidForAreNotAskedForAgain) {
+    std::string article;
+    for (char c = 'a'; c <= 'e'; ++c) {
+        article += std::string(1500, c) + "\r\n";
+    }
+    const auto items = std::vector<BatchItem>{Item("five.txt", article)};
+    PieceAnswer answer;
+    answer.kind = GetParam().kind;
+    answer.message = "服务的话";
+    BatchRun first(items, Rewriter(3, answer, GetParam().failures), 2000);
+    first.SetRetryPause(std::chrono::milliseconds(1));
+    RecordingObserver observer;
+    observer.onPiece = [&](std::size_t, std::size_t done) {
+        if (GetParam().kind == Kind::Rewritten && done == 3) {
+            first.Stop();
+        }
+    };
+    first.Run(observer);
+    EXPECT_EQ(calls, GetParam().firstCalls);
+    EXPECT_FALSE(fs::exists(items[0].output));
+    const std::size_t kept = GetParam().kind == Kind::Rewritten ? 3 : 2;
+
+    calls = 0;
+    pieces.clear();
+    BatchRun again(items, Rewriter(), 2000);
+    RecordingObserver second;
+    again.Run(second);
+    ASSERT_EQ(second.results.at(0).status, Status::Done);
+    EXPECT_EQ(static_cast<std::size_t>(calls), 5 - kept); // only the pieces not rewritten before
+    EXPECT_EQ(pieces.front(), std::string(1500, static_cast<char>('a' + kept)));
+    std::string expected;
+    for (char c = 'a'; c <= 'e'; ++c) {
+        expected += "[" + std::string(1500, c) + "]\r\n";
+    }
+    EXPECT_EQ(Read(items[0].output), expected);
+    // The state kept beside the output is gone with the file done.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"five.润色.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchResume,
+                         testing::Values(ResumeCase{"stopped", Kind::Rewritten, 0, 3},
+                                         ResumeCase{"refused", Kind::Refused, 1, 3},
+                                         ResumeCase{"out_of_points", Kind::OutOfPoints, 1, 3},
+                                         ResumeCase{"no_reply_twice", Kind::NoReply, 2, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatchFolder, ARequestWithNoReplyIsTriedOnceMore) {
+    PieceAnswer silence;
+    silence.kind = Kind::NoReply;
+    const auto items = std::vector<BatchItem>{Item("a.txt", "一"), Item("b.txt", "二")};
+    BatchRun run(items, Rewriter(1, silence), 2000);
+    run.SetRetryPause(std::chrono::milliseconds(1));
+    RecordingObserver observer;
+    run.Run(observer);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(observer.summary.end, BatchSummary::End::Completed);
+    EXPECT_EQ(observer.summary.done, 2u);
+    EXPECT_EQ(Read(items[0].output), "[一]");
+}
+
+TEST_F(BatchFolder, KeptPiecesOfAnInputChangedSinceAreNotUsed) {
+    const std::string article = std::string(1500, 'a') + "\n" + std::string(1500, 'b');
+    auto items = std::vector<BatchItem>{Item("a.txt", article)};
+    PieceAnswer refusal;
+    refusal.kind = Kind::Refused;
+    BatchRun first(items, Rewriter(2, refusal), 2000);
+    RecordingObserver observer;
+    first.Run(observer);
+    ASSERT_EQ(calls, 2);
+
+    items = {Item("a.txt", std::string(1500, 'c') + "\n" + std::string(1500, 'b'))};
+    calls = 0;
+    BatchRun again(items, Rewriter(), 2000);
+    RecordingObserver second;
+    again.Run(second);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(Read(items[0].output), "[" + std::string(1500, 'c') + "]\n[" + std::string(1500, 'b') + "]");
+}
+
+TEST_F(BatchFolder, TheCostIsCountedBeforeTheStart) {
+    std::ofstream(dir / "out" / "done.润色.txt") << "done before";
+    const auto items = std::vector<BatchItem>{Item("two.txt", std::string(1500, 'a') + "\n" + std::string(1500, 'b')),
+                                              Item("one.txt", "一"), Item("done.txt", "三"), Item("empty.txt", "  ")};
+    const BatchCost cost = CountBatchCost(items, 2000);
+    EXPECT_EQ(cost.pieces, 3u);
+    EXPECT_EQ(cost.files, 2u);
+    EXPECT_EQ(PiecePrice(0), 1);
+    EXPECT_EQ(PiecePrice(2), 3);
+}
+
+// The protected terms go out as placeholders in every piece and come back; a piece that loses one
+// fails its file, as the main window refuses such a rewrite. The rewrites of a file written are
+// handed on to be kept in the history.
+TEST_F(BatchFolder, ProtectedTermsAreKeptAndEveryRewriteIsHandedOn) {
+    const std::string article = std::string(1500, 'x') + "华为Mate\n" + std::string(1500, 'y') + "华为Mate";
+    const auto items = std::vector<BatchItem>{Item("a.txt", article), Item("b.txt", "华为Mate好")};
+    std::vector<std::string> sent;
+    int call = 0;
+    BatchRun run(
+        items,
+        [&](std::string_view piece) {
+            sent.emplace_back(piece);
+            PieceAnswer answer;
+            answer.kind = Kind::Rewritten;
+            answer.text = std::string(piece);
+            // The service rewrites what it knows: every letter a, and the term's own words.
+            for (const std::string word : {"华为", "Mate"}) {
+                for (std::size_t at = answer.text.find(word); at != std::string::npos; at = answer.text.find(word)) {
+                    answer.text.replace(at, word.size(), "?");
+                }
+            }
+            if (++call == 3) {
+                answer.text = "好"; // the placeholder lost
+            }
+            return answer;
+        },
+        2000);
+    run.SetProtectedTerms({"华为Mate"});
+    std::vector<std::pair<std::string, std::string>> handedOn;
+    run.SetKeeper([&](const std::string& before, const std::string& after) { handedOn.emplace_back(before, after); });
+    RecordingObserver observer;
+    run.Run(observer);
+    ASSERT_EQ(sent.size(), 3u);
+    for (const std::string& piece : sent) {
+        EXPECT_EQ(piece.find("华为"), std::string::npos) << piece;
+    }
+    EXPECT_EQ(observer.results.at(0).status, Status::Done);
+    EXPECT_EQ(Read(items[0].output), article);
+    EXPECT_EQ(observer.results.at(1).status, Status::Failed);
+    EXPECT_EQ(observer.results.at(1).message, "锁定词未能原样保留：华为Mate。为免改动，此文件未写出");
+    EXPECT_FALSE(fs::exists(items[1].output));
+    // Piece by piece, as the main window keeps one request's article and rewrite.
+    const std::string first = std::string(1500, 'x') + "华为Mate";
+    const std::string second = std::string(1500, 'y') + "华为Mate";
+    EXPECT_EQ(handedOn, (std::vector<std::pair<std::string, std::string>>{{first, first}, {second, second}}));
+}
+
+// Outputs in the input's encoding when asked: each as it came, a text GBK cannot hold in UTF-8
+// with a warning; a few bad bytes go through with a warning in the file's result.
+TEST_F(BatchFolder, OutputsInTheInputsEncodingWhenAsked) {
+    const std::string utf16 = std::string("\xFF\xFE\x25\x66\x29\x59", 6); // 春天
+    const auto items = std::vector<BatchItem>{Item("gbk.txt", Utf8ToLocal("一时")), Item("utf16.txt", utf16),
+                                              Item("bom.txt", "\xEF\xBB\xBF好"), Item("emoji.txt", Utf8ToLocal("好")),
+                                              Item("stray.txt", "春天来了，花儿开了。\x80天气很好，我们去公园。")};
+    BatchRun run(
+        items,
+        [&](std::string_view piece) {
+            PieceAnswer answer;
+            answer.kind = Kind::Rewritten;
+            answer.text = piece == "好" && calls++ == 1 ? "好😀" : std::string(piece);
+            return answer;
+        },
+        2000);
+    run.SetWriteInInputEncoding(true);
+    RecordingObserver observer;
+    run.Run(observer);
+    EXPECT_EQ(Read(items[0].output), Utf8ToLocal("一时"));
+    EXPECT_EQ(Read(items[1].output), utf16);
+    EXPECT_EQ(Read(items[2].output), "\xEF\xBB\xBF好");
+    EXPECT_EQ(Read(items[3].output), "好😀");
+    EXPECT_EQ(observer.results.at(3).warning, "改写结果含有 GBK 无法表示的字符，已写成 UTF-8");
+    EXPECT_EQ(observer.results.at(4).status, Status::Done);
+    EXPECT_EQ(observer.results.at(4).warning, "有 1 处无法识别的字节，已显示为 �");
+    for (const FileResult& result : observer.results) {
+        EXPECT_EQ(result.status, Status::Done) << result.message;
+    }
+}
+
+TEST_F(BatchFolder, AFileWhoseOutputCannotBeMadeIsRefusedBeforeAnyRequest) {
+    const std::string longName(250, 'x');
+    auto items = std::vector<BatchItem>{Item(longName + ".txt", "一"), Item("b.txt", "二")};
+    std::vector<std::string> inputs = {items[0].input, items[1].input};
+    const OutputPlan plan = PlanOutputs(inputs, (dir / "out").string());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        items[i].output = plan.outputs[i];
+        items[i].refusal = plan.refusals[i];
+    }
+    BatchRun run(items, Rewriter(), 2000);
+    RecordingObserver observer;
+    run.Run(observer);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(pieces, std::vector<std::string>{"二"});
+    EXPECT_EQ(observer.results.at(0).status, Status::Failed);
+    EXPECT_EQ(observer.results.at(0).message, plan.refusals[0]);
+    EXPECT_EQ(observer.results.at(1).status, Status::Done);
+}
 
 TEST_F(BatchFolder, AStopInTheMiddleOfAFileLeavesItUnwritten) {
     std::string two = std::string(1500, 'x') + "\r\n" + std::string(1500, 'y');
@@ -378,7 +591,7 @@ TEST_F(BatchFolder, AnOutputIsNeverWrittenOverAnInput) {
     // "a.txt" would be written to "a.润色.txt", which is itself one of the inputs.
     const BatchItem first = Item("a.txt", "一");
     const BatchItem second = Item("a.润色.txt", "原本就叫这个名字");
-    const std::vector<BatchItem> items = {{first.input, second.input}, second};
+    const std::vector<BatchItem> items = {{first.input, second.input, {}}, second};
     BatchRun run(items, Rewriter(), 2000);
     RecordingObserver observer;
     run.Run(observer);

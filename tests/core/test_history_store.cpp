@@ -1,10 +1,14 @@
+#include "history/draft_file.h"
 #include "history/history_store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <sys/stat.h>
 #include <stdlib.h>
@@ -222,23 +226,149 @@ TEST_F(HistoryFolder, AFileLockedByAnotherProgramIsReportedAsLocked) {
     sqlite3_close(other);
 }
 
-TEST_F(HistoryFolder, AWriteBlockedByAnotherProgramEndsTheHistoryForThisRun) {
-    HistoryStore store(File(), 50);
+// Another copy of the program holds the file for a while: a write waits for it, twice the busy
+// time at most, and a lock held longer fails that write only.
+struct LockCase {
+    const char* name;
+    int heldMs;
+    bool kept;
+};
+
+class HistoryLock : public testing::WithParamInterface<LockCase>, public HistoryFolder {};
+
+TEST_P(HistoryLock, AWriteWaitsForAnotherCopy) {
+    HistoryStore store(File(), 400);
     ASSERT_GT(store.Add(1, 0, "a", "b"), 0);
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(File().c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EQ(store.Add(2, 0, "c", "d"), 0);
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().heldMs));
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    });
+    const std::int64_t id = store.Add(2, 0, "c", "d");
+    holder.join();
+    sqlite3_close(other);
+    EXPECT_EQ(id > 0, GetParam().kept);
+    EXPECT_EQ(store.Trouble(), GetParam().kept ? HistoryTrouble::None : HistoryTrouble::Locked);
+    // Either way the history goes on once the other copy lets go.
+    EXPECT_GT(store.Add(3, 0, "e", "f"), 0);
+    EXPECT_EQ(store.Trouble(), HistoryTrouble::None);
+    EXPECT_EQ(store.Count(), GetParam().kept ? 3 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HistoryLock,
+                         testing::Values(LockCase{"shorter_than_the_busy_time", 100, true},
+                                         LockCase{"longer_than_the_busy_time_once", 600, true},
+                                         LockCase{"longer_than_both_waits", 1500, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HistoryFolder, AFileLockedAtOpeningIsUsableOnceLetGo) {
+    {
+        HistoryStore first(File());
+        ASSERT_GT(first.Add(1, 0, "a", "b"), 0);
+    }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(File().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    HistoryStore store(File(), 50);
     EXPECT_EQ(store.Trouble(), HistoryTrouble::Locked);
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
-    EXPECT_EQ(store.Add(3, 0, "e", "f"), 0); // said once; no history for the rest of the run
+    EXPECT_GT(store.Add(2, 0, "c", "d"), 0);
+    EXPECT_EQ(store.Count(), 2);
+}
+
+// A damaged file set aside under a dated name; a new history starts where it was.
+TEST_F(HistoryFolder, ADamagedFileIsSetAsideAndANewOneStarted) {
+    std::ofstream(File(), std::ios::binary) << std::string(8192, '\x5a');
+    std::ofstream(File() + "-journal", std::ios::binary) << "old journal";
+    {
+        HistoryStore damaged(File());
+        ASSERT_EQ(damaged.Trouble(), HistoryTrouble::Damaged);
+    }
+    std::string problem;
+    const std::string aside = HistoryStore::SetAside(File(), 1800000000, problem);
+    ASSERT_NE(aside, "") << problem;
+    EXPECT_NE(aside.find("history.damaged-20"), std::string::npos) << aside;
+    EXPECT_TRUE(aside.ends_with(".db")) << aside;
+    EXPECT_EQ(fs::file_size(aside), 8192u);
+    EXPECT_FALSE(fs::exists(File() + "-journal"));
+    HistoryStore fresh(File());
+    EXPECT_EQ(fresh.Trouble(), HistoryTrouble::None);
+    EXPECT_GT(fresh.Add(1, 0, "a", "b"), 0);
+    // Set aside twice in one second: the second name differs.
+    std::ofstream(dir / "other.db") << "x";
+    const std::string first = HistoryStore::SetAside((dir / "other.db").string(), 1800000000, problem);
+    std::ofstream(dir / "other.db") << "y";
+    const std::string second = HistoryStore::SetAside((dir / "other.db").string(), 1800000000, problem);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(fs::exists(first) && fs::exists(second));
+}
+
+// Batch rewrites carry their mark; a file of an earlier version gains the column, its rewrites
+// unmarked.
+TEST_F(HistoryFolder, BatchRewritesAreMarkedAndOldFilesGainTheMark) {
+    sqlite3* old = nullptr;
+    ASSERT_EQ(sqlite3_open(File().c_str(), &old), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(old,
+                           "CREATE TABLE rewrite(id INTEGER PRIMARY KEY, made_at INTEGER NOT NULL, "
+                           "mode INTEGER NOT NULL, before TEXT NOT NULL, after TEXT NOT NULL, "
+                           "before_count INTEGER NOT NULL, after_count INTEGER NOT NULL);"
+                           "INSERT INTO rewrite VALUES(1, 10, 0, '旧的', '旧文', 2, 2);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(old);
+    HistoryStore store(File());
+    ASSERT_EQ(store.Trouble(), HistoryTrouble::None) << store.TroubleDetail();
+    const std::int64_t batch = store.Add(20, 1, "批量的", "批次的", true);
+    ASSERT_GT(batch, 0);
+    HistoryRecord record;
+    ASSERT_TRUE(store.Get(1, record));
+    EXPECT_FALSE(record.batch);
+    EXPECT_EQ(record.before, "旧的");
+    ASSERT_TRUE(store.Get(batch, record));
+    EXPECT_TRUE(record.batch);
+    const std::vector<HistoryLine> lines = store.Search("", 10);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].batch);
+    EXPECT_FALSE(lines[1].batch);
 }
 
 TEST_F(HistoryFolder, AMissingFolderMakesTheHistoryUnavailable) {
     HistoryStore store((dir / "no-such-folder" / "history.db").string());
     EXPECT_EQ(store.Trouble(), HistoryTrouble::Unavailable);
     EXPECT_EQ(store.Add(1, 0, "a", "b"), 0);
+}
+
+// --- the draft ----------------------------------------------------------------------------------
+
+// Two copies of the program keep their drafts at the same moment: every save succeeds, and the
+// draft left is one of them whole, with no temporary file left behind.
+TEST_F(HistoryFolder, TwoCopiesSavingTheDraftAtOnceNeitherFails) {
+    const std::string draft = (dir / "draft.txt").string();
+    const std::string first(100000, 'a');
+    const std::string second(150000, 'b');
+    std::atomic<int> failures{0};
+    const auto copy = [&](const std::string& text) {
+        for (int i = 0; i < 200; ++i) {
+            if (!SaveDraft(draft, text)) {
+                ++failures;
+            }
+        }
+    };
+    std::thread one(copy, first);
+    std::thread two(copy, second);
+    one.join();
+    two.join();
+    EXPECT_EQ(failures, 0);
+    const std::string left = LoadDraft(draft);
+    EXPECT_TRUE(left == first || left == second);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace runse {
@@ -56,6 +57,122 @@ INSTANTIATE_TEST_SUITE_P(
         ScoreCase{"empty_after", "文章", "", 0.0, 0, {}, {{0, 2}}}, ScoreCase{"empty_both", "", "", 0.0, 0, {}, {}}),
     [](const testing::TestParamInfo<ScoreCase>& info) { return std::string(info.param.name); });
 
+// A plain LCS table over characters: the figure the score must give.
+std::size_t PlainLcs(const std::u32string& a, const std::u32string& b) {
+    std::vector<std::size_t> row(b.size() + 1, 0);
+    for (char32_t c : a) {
+        std::size_t diagonal = 0;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = c == b[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string ToUtf8(const std::u32string& text) {
+    std::string out;
+    for (char32_t c : text) {
+        utf8::AppendUtf8(out, c);
+    }
+    return out;
+}
+
+// Sentence ends moved but as many of them: the old sentence-by-sentence comparison scored this
+// near-copy as mostly rewritten.
+TEST(ChangesTest, MovedSentenceEndsScoreAsTheWholeTexts) {
+    const TextChanges changes =
+        CompareTexts("我喜欢读书。读书使人快乐，也让人聪明。", "我喜欢读书，读书使人快乐。也让人聪明。");
+    EXPECT_NEAR(changes.rewriteRate, 200.0 / 19, 0.01); // 17 of 19 characters common
+    EXPECT_EQ(changes.added, (std::vector<TextRun>{{5, 1}, {12, 1}}));
+    EXPECT_EQ(changes.removed, (std::vector<TextRun>{{5, 1}, {12, 1}}));
+}
+
+// Random pairs over a small alphabet with sentence and clause marks, the rewritten one made by
+// replacing, dropping, inserting and moving characters: the rate is the plain LCS's, and the
+// highlighted runs leave exactly a common subsequence of that length.
+TEST(ChangesTest, RateIsThatOfAPlainLcsOnRandomPairs) {
+    const std::u32string alphabet = U"我你他读书快乐聪明人。，！？\n";
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::u32string a;
+        const std::size_t length = next() % (round < 250 ? 60 : 400);
+        for (std::size_t i = 0; i < length; ++i) {
+            a.push_back(alphabet[next() % alphabet.size()]);
+        }
+        std::u32string b = a;
+        const std::size_t edits = next() % (length / 3 + 2);
+        for (std::size_t e = 0; e < edits && !b.empty(); ++e) {
+            const std::size_t at = next() % b.size();
+            switch (next() % 4) {
+            case 0:
+                b[at] = alphabet[next() % alphabet.size()];
+                break;
+            case 1:
+                b.erase(at, 1);
+                break;
+            case 2:
+                b.insert(at, 1, alphabet[next() % alphabet.size()]);
+                break;
+            default: { // a mark moved somewhere else
+                const char32_t mark = alphabet[10 + next() % 4];
+                b.erase(at, 1);
+                b.insert(next() % (b.size() + 1), 1, mark);
+            }
+            }
+        }
+        const std::size_t lcs = PlainLcs(a, b);
+        const TextChanges changes = CompareTexts(ToUtf8(a), ToUtf8(b));
+        const double expected =
+            b.empty() ? 0.0 : 100.0 * static_cast<double>(b.size() - lcs) / static_cast<double>(b.size());
+        ASSERT_NEAR(changes.rewriteRate, expected, 1e-9) << "round " << round;
+        ASSERT_NEAR(PiecesRewriteRate({ToUtf8(a)}, {ToUtf8(b)}), expected, 1e-9) << "round " << round;
+        std::size_t added = 0;
+        for (const TextRun& run : changes.added) {
+            added += static_cast<std::size_t>(run.length);
+        }
+        std::size_t removed = 0;
+        for (const TextRun& run : changes.removed) {
+            removed += static_cast<std::size_t>(run.length);
+        }
+        ASSERT_EQ(added, b.size() - lcs) << "round " << round;
+        ASSERT_EQ(removed, a.size() - lcs) << "round " << round;
+    }
+}
+
+// Texts too long to keep the whole table are halved until they fit; the figure stays exact.
+TEST(ChangesTest, LongTextsKeepTheExactRate) {
+    std::u32string a;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 9000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        a.push_back(U"春夏秋冬风花雪月。，"[(seed >> 8) % 10]);
+    }
+    std::u32string b = a;
+    for (std::size_t i = 0; i < b.size(); i += 3) {
+        b[i] = U'雨';
+    }
+    std::reverse(b.begin() + 4000, b.begin() + 5000);
+    const std::size_t lcs = PlainLcs(a, b);
+    const TextChanges changes = CompareTexts(ToUtf8(a), ToUtf8(b));
+    EXPECT_NEAR(changes.rewriteRate, 100.0 * static_cast<double>(b.size() - lcs) / static_cast<double>(b.size()), 1e-9);
+}
+
+// A file of a batch is scored piece against piece; the runs are places in the joined texts.
+TEST(ChangesTest, PiecesAreComparedInPlace) {
+    const TextChanges changes = ComparePieces({"甲乙", "\r\n", "丙丁😀"}, {"甲戊", "\r\n", "丁丙😀"});
+    EXPECT_NEAR(changes.rewriteRate, 200.0 / 6, 0.01);                  // 甲 \n 丁 😀 common of 6 characters
+    EXPECT_EQ(changes.added, (std::vector<TextRun>{{1, 1}, {4, 1}}));   // 戊, 丙
+    EXPECT_EQ(changes.removed, (std::vector<TextRun>{{1, 1}, {3, 1}})); // 乙, 丙
+    EXPECT_EQ(ComparePieces({}, {}).rewriteRate, 0.0);
+    EXPECT_DOUBLE_EQ(PiecesRewriteRate({"甲乙", "\r\n", "丙丁😀"}, {"甲戊", "\r\n", "丁丙😀"}), changes.rewriteRate);
+}
+
 TEST(ChangesTest, ScoreText) {
     EXPECT_EQ(RewriteScoreText(CompareTexts("我们希望", "我们盼望")), "改写率 25% · 最长未改 2 字");
 }
@@ -64,15 +181,16 @@ struct TermsCase {
     const char* name;
     const char* article;
     std::vector<std::string> terms;
-    std::vector<std::string> found; // terms that occur, in placeholder order
+    std::vector<std::string> found; // terms that occur, in placeholder order (as the article spells them)
     std::vector<int> counts;
+    bool ignoreCase = false;
 };
 
 class ProtectTest : public testing::TestWithParam<TermsCase> {};
 
 TEST_P(ProtectTest, ReplacesEveryOccurrenceAndRestoresIt) {
     const TermsCase& c = GetParam();
-    const ProtectedArticle p = ProtectTerms(c.article, c.terms);
+    const ProtectedArticle p = ProtectTerms(c.article, c.terms, c.ignoreCase);
     EXPECT_EQ(p.terms, c.found);
     EXPECT_EQ(p.counts, c.counts);
     for (const std::string& t : c.found) {
@@ -91,7 +209,14 @@ INSTANTIATE_TEST_SUITE_P(
                     TermsCase{"start_and_end", "ABC在中间ABC", {"ABC"}, {"ABC"}, {2}},
                     TermsCase{"latin_and_chinese", "型号X-1的润色宝", {"X-1", "润色宝"}, {"X-1", "润色宝"}, {1, 1}},
                     TermsCase{"absent_and_empty", "没有锁定词", {"", "品牌"}, {}, {}},
-                    TermsCase{"repeated_term_listed_twice", "品牌品牌", {"品牌", "品牌"}, {"品牌"}, {2}}),
+                    TermsCase{"repeated_term_listed_twice", "品牌品牌", {"品牌", "品牌"}, {"品牌"}, {2}},
+                    // Leftmost first, then the longest there: overlapping terms cannot both hold.
+                    TermsCase{"leftmost_longest_overlap", "ABCD", {"AB", "BCD"}, {"AB"}, {1}},
+                    TermsCase{"leftmost_before_longer", "XABCDE", {"ABCDE", "XA"}, {"XA"}, {1}},
+                    TermsCase{"longest_at_the_same_place", "ABCD", {"AB", "ABC", "A"}, {"ABC"}, {1}},
+                    TermsCase{"case_matters_by_default", "seo和SEO", {"SEO"}, {"SEO"}, {1}},
+                    // Without regard to case (full-width letters too), each spelling kept as written.
+                    TermsCase{"ignoring_case", "seo和SEO和Ｓｅｏ", {"SEO"}, {"seo", "SEO", "Ｓｅｏ"}, {1, 1, 1}, true}),
     [](const testing::TestParamInfo<TermsCase>& info) { return std::string(info.param.name); });
 
 TEST(ProtectTest, PlaceholdersAvoidPrivateUseCharactersOfTheArticle) {

@@ -7,6 +7,7 @@
 #include "account/account_requests.h"
 #include "account/login_request.h"
 #include "batch/batch_window.h"
+#include "history/history_keeping.h"
 #include "rewrite/changes.h"
 #include "service/codec.h"
 #include "service/service_base.h"
@@ -16,12 +17,14 @@
 #include "standin_process.h"
 #include "test_peer.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -201,6 +204,7 @@ class TestBatchWindow : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<QTemporaryDir> folder;
+    QTemporaryDir places;
     std::unique_ptr<StandinProcess> standin;
     BatchWindow* window = nullptr;
 
@@ -244,11 +248,18 @@ private:
 
 private slots:
     void initTestCase() {
+        // The workspace settings and the history in folders of the test's own.
+        qputenv("XDG_CONFIG_HOME", places.path().toUtf8());
+        qputenv("XDG_DATA_HOME", places.path().toUtf8());
         curl_global_init(CURL_GLOBAL_DEFAULT);
         QCoreApplication::setApplicationName(QStringLiteral("runse"));
         ApplyLook(*qApp);
         testing::SetEndProgramHook([] {});
         testing::RecordOpenedUrls(true);
+        // Where a batch keeps its pieces, as the program wires it: the history, marked as a batch's.
+        SetBatchRewriteKeeper([](int mode, const std::string& before, const std::string& after) {
+            KeepRewrite(mode, before, after, true);
+        });
     }
 
     void init() {
@@ -340,6 +351,110 @@ private slots:
         QVERIFY(!Control("按钮_停止")->isEnabled());
         window->show();
         SaveShot(window, QStringLiteral("BatchWindow-done"));
+    }
+
+    // Inputs whose outputs would share a name: the same name in two folders, names that differ only
+    // in letter case. Each gets an output of its own; an output picked as a file is not an input.
+    void namesNeverShareAnOutput() {
+        StartStandin();
+        QVERIFY(SignInToStandin("vipdemo", "vip12345"));
+        QDir(folder->path()).mkpath(QStringLiteral("in/2023"));
+        QDir(folder->path()).mkpath(QStringLiteral("in/2024"));
+        const QStringList inputs = {QStringLiteral("2023/01.txt"), QStringLiteral("2024/01.txt"),
+                                    QStringLiteral("b.txt"), QStringLiteral("b.TXT"), QStringLiteral("a.txt")};
+        for (int i = 0; i < inputs.size(); ++i) {
+            Write(In(inputs[i]), QStringLiteral("K%1：我们今天一起去公园散步，天气非常好。").arg(i).toUtf8());
+        }
+        Write(In(QStringLiteral("a.润色.txt")), "an output of an earlier run");
+        // A legal input name whose output name would pass the file system's 255 bytes.
+        const QString longName = QString(QLatin1Char('x')).repeated(250) + QStringLiteral(".txt");
+        Write(In(longName), "K9：我们今天一起去公园散步。");
+        window->AddInputs({In(QStringLiteral("2023")), In(QStringLiteral("2024")), In(QStringLiteral("b.txt")),
+                           In(QStringLiteral("b.TXT")), In(QStringLiteral("a.txt")), In(QStringLiteral("a.润色.txt")),
+                           In(longName)});
+        QCOMPARE(Names(), (QStringList{"01.txt", "01.txt", "b.txt", "b.TXT", "a.txt", longName}));
+        window->SetOutputFolder(folder->filePath(QStringLiteral("out")));
+        QCOMPARE(StateOf(3), QStringLiteral("等待"));
+        QVERIFY2(StateOf(5).startsWith(QStringLiteral("无法处理：输出文件名太长")), qPrintable(StateOf(5)));
+
+        Click("按钮_开始");
+        WaitForTheEnd();
+        const QStringList outputs = {QStringLiteral("2023/01.润色.txt"), QStringLiteral("2024/01.润色.txt"),
+                                     QStringLiteral("b.润色.txt"), QStringLiteral("b (2).润色.txt"),
+                                     QStringLiteral("a.润色.txt")};
+        for (int i = 0; i < outputs.size(); ++i) {
+            QCOMPARE(StateOf(i), QStringLiteral("完成"));
+            QVERIFY2(ReadAll(Out(outputs[i])).startsWith(QStringLiteral("K%1").arg(i).toUtf8()),
+                     qPrintable(outputs[i]));
+        }
+        QVERIFY(!QFile::exists(In(QStringLiteral("a.润色.润色.txt"))));
+        QVERIFY(!QFile::exists(Out(QStringLiteral("a.润色.润色.txt"))));
+        // Refused before any request: five files done for five requests.
+        QVERIFY2(StateOf(5).startsWith(QStringLiteral("失败：输出文件名太长")), qPrintable(StateOf(5)));
+        QVERIFY(Control<QLabel>("标签_积分")->text().startsWith(QStringLiteral("剩余积分：")));
+        QCOMPARE(Control<QLabel>("标签_状态")->text(), QStringLiteral("全部处理完：完成 5 个，跳过 0 个，失败 1 个"));
+    }
+
+    // The main window's protected terms hold in a batch too, and every piece of a written file is
+    // kept in the history, marked as a batch rewrite.
+    void protectedTermsAndHistory() {
+        StartStandin();
+        QVERIFY(SignInToStandin("vipdemo", "vip12345"));
+        OpenProgramHistory();
+        QVERIFY(ProgramHistory() != nullptr);
+        QSettings workspace(QSettings::NativeFormat, QSettings::UserScope, QCoreApplication::applicationName(),
+                            QStringLiteral("workspace"));
+        workspace.setValue(QStringLiteral("protectedTerms"), QStringList{QStringLiteral("天气")});
+        workspace.sync();
+        const QString article = QStringLiteral("今天天气非常好，我们非常开心。").repeated(30);
+        Write(In(QStringLiteral("a.txt")), article.toUtf8());
+        window->AddInputs({In(QStringLiteral("a.txt"))});
+        window->SetOutputFolder(folder->filePath(QStringLiteral("out")));
+        Click("按钮_开始");
+        WaitForTheEnd();
+        workspace.remove(QStringLiteral("protectedTerms"));
+        QCOMPARE(StateOf(0), QStringLiteral("完成"));
+        const QString out = QString::fromUtf8(ReadAll(Out(QStringLiteral("a.润色.txt"))));
+        QCOMPARE(out.count(QStringLiteral("天气")), 30); // the term kept every time
+        QVERIFY(out != article);                         // the rest rewritten
+        const std::vector<HistoryLine> lines = ProgramHistory()->Search("", 10);
+        QCOMPARE(lines.size(), 1u);
+        QVERIFY(lines[0].batch);
+        HistoryRecord record;
+        QVERIFY(ProgramHistory()->Get(lines[0].id, record));
+        QCOMPARE(QString::fromStdString(record.before), article);
+        QCOMPARE(QString::fromStdString(record.after), out);
+    }
+
+    // Files as a Windows user's come: Notepad's "Unicode", a short GBK text whose bytes are valid
+    // UTF-8 too, a UTF-8 file with one stray byte. Written back in their own encodings when asked.
+    void encodingsOfWindowsFiles() {
+        StartStandin();
+        QVERIFY(SignInToStandin("vipdemo", "vip12345"));
+        const QString text = QStringLiteral("我们今天一起去公园散步，天气非常好。");
+        QByteArray utf16("\xFF\xFE", 2);
+        for (const QChar c : text) {
+            utf16.append(static_cast<char>(c.unicode() & 0xFF)).append(static_cast<char>(c.unicode() >> 8));
+        }
+        Write(In(QStringLiteral("a-unicode.txt")), utf16);
+        Write(In(QStringLiteral("b-short-gbk.txt")), Gbk(QStringLiteral("一时")));
+        Write(In(QStringLiteral("c-stray.txt")), text.toUtf8() + "\x80" + text.toUtf8());
+        window->AddInputs({folder->filePath(QStringLiteral("in"))});
+        window->SetOutputFolder(folder->filePath(QStringLiteral("out")));
+        QCOMPARE(Cell(0, 1), QStringLiteral("UTF-16 LE"));
+        QCOMPARE(Cell(1, 1), QStringLiteral("GBK"));
+        QCOMPARE(Cell(2, 1), QStringLiteral("UTF-8 ⚠"));
+        QCOMPARE(List()->topLevelItem(2)->toolTip(1), QStringLiteral("有 1 处无法识别的字节，已显示为 �"));
+        Control<QCheckBox>("选择框_原编码")->setChecked(true);
+        Click("按钮_开始");
+        WaitForTheEnd();
+        QCOMPARE(StateOf(0), QStringLiteral("完成"));
+        QCOMPARE(StateOf(1), QStringLiteral("完成"));
+        QCOMPARE(StateOf(2), QStringLiteral("完成；注意：有 1 处无法识别的字节，已显示为 �"));
+        QVERIFY(ReadAll(Out(QStringLiteral("a-unicode.润色.txt"))).startsWith("\xFF\xFE"));
+        const QByteArray gbk = ReadAll(Out(QStringLiteral("b-short-gbk.润色.txt")));
+        QCOMPARE(QString::fromStdString(LocalToUtf8(gbk.toStdString())).size(), 2);
+        QVERIFY(QString::fromUtf8(ReadAll(Out(QStringLiteral("c-stray.润色.txt")))).contains(QChar(0xFFFD)));
     }
 
     // A second login of the same account elsewhere ends the session in the middle of the batch: it
@@ -507,12 +622,30 @@ private slots:
         QCOMPARE(StateOf(2), QStringLiteral("等待"));
         QVERIFY(QFile::exists(Out(QStringLiteral("a.润色.txt"))));
         QVERIFY(!QFile::exists(Out(QStringLiteral("b-long.润色.txt"))));
-        QCOMPARE(QDir(folder->filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        // The output, and the two pieces of the long file paid for, kept beside it.
+        const QStringList left =
+            QDir(folder->filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QCOMPARE(left.size(), 2);
+        QVERIFY2(left[0].startsWith(QStringLiteral(".runse-")) && left[0].endsWith(QStringLiteral(".resume")),
+                 qPrintable(left.join(QLatin1Char(' '))));
         QCOMPARE(Control<QLabel>("标签_状态")->text(),
                  QStringLiteral("已停止：完成 1 个，跳过 0 个，失败 0 个，未处理 4 个"));
         QCOMPARE(Control<QPushButton>("按钮_暂停")->text(), QStringLiteral("暂停"));
         QVERIFY(MessageTexts().empty());
         SaveShot(window, QStringLiteral("BatchWindow-stopped"));
+
+        // Started again: the long file goes on from its third piece; what is left costs 2 + 3 pieces.
+        window->SetOutputFolder(folder->filePath(QStringLiteral("out")));
+        QCOMPARE(Control<QLabel>("标签_状态")->text(),
+                 QStringLiteral("开始后将润色 4 个文件，共 5 段，约需 5 积分（每段 1 积分）；剩余积分 497"));
+        Click("按钮_开始");
+        WaitForTheEnd();
+        QCOMPARE(served.load(), 8);
+        QCOMPARE(StateOf(1), QStringLiteral("完成（分 4 段润色）"));
+        const QString longOut = QString::fromUtf8(ReadAll(Out(QStringLiteral("b-long.润色.txt"))));
+        QCOMPARE(longOut.size(), Article(7000, QStringLiteral("\r\n")).size());
+        QVERIFY(!longOut.contains(QStringLiteral("今天")));
+        QCOMPARE(QDir(folder->filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden).size(), 5);
     }
 };
 

@@ -269,6 +269,7 @@ private slots:
         QCOMPARE(MessageTexts().back(), QStringLiteral("确定删除全部 1 条历史记录吗？删除后无法恢复。"));
 
         QTest::mouseClick(Find(history, "按钮_全部删除"), Qt::LeftButton); // answered Yes
+        QTRY_VERIFY(!history->Removing());
         QCOMPARE(ProgramHistory()->Count(), 0);
         QVERIFY(Column(history, 0).isEmpty());
         QCOMPARE(Find<QLabel>(history, "标签_状态")->text(),
@@ -281,8 +282,10 @@ private slots:
     void unusableHistoryIsSaidOnceAndTheProgramGoesOn_data() {
         QTest::addColumn<bool>("locked");
         QTest::addColumn<QString>("message");
-        QTest::newRow("damaged") << false << QStringLiteral("历史记录文件已损坏，本次运行不再保存历史记录。");
-        QTest::newRow("locked") << true << QStringLiteral("历史记录文件正被其他程序占用，本次运行不再保存历史记录。");
+        QTest::newRow("damaged_kept") << false << QStringLiteral("历史记录文件已损坏，本次运行不再保存历史记录。");
+        QTest::newRow("locked") << true
+                                << QStringLiteral(
+                                       "历史记录文件正被其他程序占用，暂时无法保存历史记录；它空出来后会继续保存。");
     }
     void unusableHistoryIsSaidOnceAndTheProgramGoesOn() {
         QFETCH(bool, locked);
@@ -296,10 +299,12 @@ private slots:
             QFile file(HistoryFilePath());
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QByteArray(4096, 'x'));
+            testing::QueueAnswer(kResultNo); // the damaged file is not set aside
         }
         OpenMain();
-        QTRY_COMPARE(MessageTexts().size(), 1u);
-        QCOMPARE(MessageTexts()[0], message + QStringLiteral("\n文件：") + HistoryFilePath());
+        const std::size_t asked = locked ? 0 : 1;
+        QTRY_COMPARE(MessageTexts().size(), asked + 1);
+        QCOMPARE(MessageTexts()[asked], message + QStringLiteral("\n文件：") + HistoryFilePath());
 
         // The rewrite works as ever, and nothing more is said.
         Box("超级编辑框1")->setText(QStringLiteral("历史记录坏了也照样能润色。"));
@@ -307,7 +312,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Caption("透明标签4"), QStringLiteral("转换成功"), 20000);
         QVERIFY(test::WaitForRequests());
         QVERIFY(!Box("超级编辑框3")->text().isEmpty());
-        QCOMPARE(MessageTexts().size(), 1u);
+        QCOMPARE(MessageTexts().size(), asked + 1);
 
         HistoryWindow* history = OpenHistory();
         QVERIFY(Find<QLabel>(history, "标签_状态")
@@ -315,11 +320,63 @@ private slots:
                     .contains(locked ? QStringLiteral("占用") : QStringLiteral("损坏")));
         QVERIFY(!Find(history, "编辑框_搜索")->isEnabled());
         QVERIFY(!Find(history, "按钮_全部删除")->isEnabled());
-        QCOMPARE(MessageTexts().size(), 1u);
+        QCOMPARE(MessageTexts().size(), asked + 1);
         if (other != nullptr) {
             sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
             sqlite3_close(other);
+            // Let go by the other copy: the next rewrite is kept again.
+            Rewrite(QStringLiteral("占用结束后的润色。"));
+            QCOMPARE(MessageTexts().size(), asked + 1);
         }
+    }
+
+    // A damaged history file is set aside under a dated name when the user agrees, and a new
+    // history starts at once.
+    void damagedHistorySetAsideAndStartedAgain() {
+        {
+            QFile file(HistoryFilePath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, 'x'));
+        }
+        OpenMain(); // answered Yes
+        QTRY_COMPARE(MessageTexts().size(), 2u);
+        QVERIFY(MessageTexts()[0].startsWith(QStringLiteral("历史记录文件已损坏，无法使用")));
+        QVERIFY(MessageTexts()[1].startsWith(QStringLiteral("损坏的历史记录已改名留存为")));
+        const QStringList aside = QDir(QFileInfo(HistoryFilePath()).absolutePath())
+                                      .entryList({QStringLiteral("history.damaged-*.db")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile old(QFileInfo(HistoryFilePath()).absolutePath() + QStringLiteral("/") + aside[0]);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray(4096, 'x'));
+        QCOMPARE(ProgramHistory()->Trouble(), HistoryTrouble::None);
+        Rewrite(QStringLiteral("新的历史记录里的第一篇。"));
+        QCOMPARE(MessageTexts().size(), 2u);
+    }
+
+    // 全部删除 runs on a worker: while another copy holds the file, the window thread goes on and
+    // says what is under way; once let go, the list is empty.
+    void removeAllRunsOffTheWindowThread() {
+        OpenMain();
+        Rewrite(QStringLiteral("第一篇文章的内容。"));
+        HistoryWindow* history = OpenHistory();
+        QCOMPARE(Column(history, 3).size(), 1);
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(HistoryFilePath().toUtf8().constData(), &other), SQLITE_OK);
+        // Another copy in the middle of keeping a rewrite: it reads along, but no one else writes.
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        QTest::mouseClick(Find(history, "按钮_全部删除"), Qt::LeftButton); // answered Yes
+        QVERIFY(history->Removing());
+        QCOMPARE(Find<QLabel>(history, "标签_状态")->text(), QStringLiteral("正在删除全部历史记录…"));
+        QVERIFY(!Find(history, "按钮_全部删除")->isEnabled());
+        QTest::mouseClick(Find(history, "按钮_全部删除"), Qt::LeftButton); // taken no further
+        QCOMPARE(MessageTexts().size(), 1u);
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        QTRY_VERIFY_WITH_TIMEOUT(!history->Removing(), 10000);
+        QVERIFY(Column(history, 0).isEmpty());
+        QCOMPARE(ProgramHistory()->Count(), 0);
+        QCOMPARE(Find<QLabel>(history, "标签_状态")->text(),
+                 QStringLiteral("还没有历史记录：每次润色成功后都会保存在这里"));
     }
 
     // --- the draft --------------------------------------------------------------------------------
