@@ -2,6 +2,7 @@
 
 #include "batch/article_file.h"
 #include "batch/batch_run.h"
+#include "batch/batch_texts.h"
 #include "rewrite/rewrite_rules.h"
 #include "shell/places.h"
 #include "service/codec.h"
@@ -9,6 +10,7 @@
 #include "ui_BatchWindow.h"
 
 #include <QCloseEvent>
+#include <QShortcut>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -135,6 +137,20 @@ BatchWindow::BatchWindow() : ui(std::make_unique<Ui::BatchWindow>()) {
     m_refresh.setInterval(kRefreshMs);
     connect(&m_refresh, &QTimer::timeout, this, &BatchWindow::ShowReports);
     ShowProgress();
+
+    // What a screen reader says; nothing visible changes. Labels name the boxes beside them.
+    ui->列表_文件->setAccessibleName(QStringLiteral("要润色的文章"));
+    ui->进度条1->setAccessibleName(QStringLiteral("批量润色进度"));
+    ui->标签1->setBuddy(ui->组合框_强度);
+    ui->标签2->setBuddy(ui->编辑框_输出文件夹);
+    QWidget* const order[] = {ui->按钮_添加文件,     ui->按钮_添加文件夹, ui->按钮_清空,     ui->组合框_强度,
+                              ui->编辑框_输出文件夹, ui->按钮_选择输出,   ui->选择框_原编码, ui->列表_文件,
+                              ui->按钮_开始,         ui->按钮_暂停,       ui->按钮_停止};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
+    // Esc closes the window as its close button does (asking first while a batch runs).
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
 }
 
 BatchWindow::~BatchWindow() = default;
@@ -492,28 +508,13 @@ void BatchWindow::OnFileFinished(int row, const FileResult& result) {
         item->setText(kChars, QString::number(CountChars(result.beforeText)));
     }
     item->setData(kName, kHasResultRole, true);
-    switch (result.status) {
-    case FileResult::Status::Done:
-        SetRowState(
-            item,
-            (result.pieces > 1 ? QStringLiteral("完成（分 %1 段润色）").arg(result.pieces) : QStringLiteral("完成")) +
-                (result.warning.empty() ? QString() : QStringLiteral("；注意：") + Q(result.warning)),
-            result.warning.empty() ? kDone : kUnfinished);
-        if (result.rewriteRate >= 0) {
-            item->setText(kRate, QString::number(std::lround(result.rewriteRate)) + QStringLiteral("%"));
-        }
-        break;
-    case FileResult::Status::Skipped:
-        SetRowState(item, QStringLiteral("跳过：") + Q(result.message), kWaiting);
-        break;
-    case FileResult::Status::Failed:
-        SetRowState(item, QStringLiteral("失败：") + Q(result.message), kFailed);
-        break;
-    case FileResult::Status::Unfinished:
-        SetRowState(item, QStringLiteral("已停止，未写出"), kUnfinished);
-        break;
+    const FileRowText shown = RowOfFinishedFile(result);
+    const QColor colours[] = {kDone, kWaiting, kFailed, kUnfinished};
+    SetRowState(item, Q(shown.state), colours[static_cast<int>(shown.look)]);
+    if (!shown.rate.empty()) {
+        item->setText(kRate, Q(shown.rate));
     }
-    if (result.status != FileResult::Status::Unfinished) {
+    if (shown.counted) {
         ++m_finished; // shown with the next batch of reports: a progress bar redraws at once
     }
 }
@@ -536,39 +537,9 @@ void BatchWindow::OnFinished(const BatchSummary& summary) {
     m_refresh.stop();
     ShowProgress();
     SetRunning(false);
-    const QString counts =
-        QStringLiteral("完成 %1 个，跳过 %2 个，失败 %3 个").arg(summary.done).arg(summary.skipped).arg(summary.failed);
-    const QString left = summary.notReached > 0 ? QStringLiteral("，未处理 %1 个").arg(summary.notReached) : QString();
-    const QString again = QStringLiteral("\n已完成的文件都已保存；再次开始时会跳过它们。");
-    QString status;
-    QString message;
-    switch (summary.end) {
-    case BatchSummary::End::Completed:
-        status = QStringLiteral("全部处理完：") + counts;
-        break;
-    case BatchSummary::End::Stopped:
-        status = QStringLiteral("已停止：") + counts + left;
-        break;
-    case BatchSummary::End::OutOfPoints:
-        status = QStringLiteral("积分不足，已停止：") + counts + left;
-        message = QStringLiteral("批量润色已停止：") + Q(summary.message) + QStringLiteral("。") + again +
-                  QStringLiteral("签到或充值积分后可以继续。");
-        break;
-    case BatchSummary::End::SessionEnded:
-        status = QStringLiteral("登录已失效，已停止：") + counts + left;
-        message = QStringLiteral("批量润色已停止：你的登录已到期，或已在其它地方登录（") + Q(summary.message) +
-                  QStringLiteral("）。") + again;
-        break;
-    case BatchSummary::End::NoReply:
-        status = QStringLiteral("服务没有应答，已停止：") + counts + left;
-        message = QStringLiteral("批量润色已停止：") + Q(summary.message) + QStringLiteral("，请检查网络。") + again;
-        break;
-    case BatchSummary::End::OutputFailed:
-        status = QStringLiteral("输出文件无法写入，已停止：") + counts + left;
-        message = QStringLiteral("批量润色已停止：") + Q(summary.message) +
-                  QStringLiteral("。\n请检查输出文件夹（磁盘空间、写入权限）后再次开始；已完成的文件会被跳过。");
-        break;
-    }
+    const BatchEndTexts texts = TextsOfBatchEnd(summary);
+    const QString status = Q(texts.status);
+    const QString message = Q(texts.message);
     SetProperty(ui->标签_状态, Prop::Caption, status);
     ui->标签_状态->setToolTip(status);
     if (!message.isEmpty()) {

@@ -1,11 +1,13 @@
 #include "history/history_window.h"
 
 #include "history/history_keeping.h"
+#include "history/history_texts.h"
 #include "service/codec.h"
 #include "ui_HistoryWindow.h"
 
 #include <QDateTime>
 #include <QHeaderView>
+#include <QShortcut>
 
 namespace runse {
 
@@ -28,20 +30,9 @@ QString OneLine(const std::string& text) {
 }
 
 QString TroubleText(const HistoryStore* store) {
-    if (store == nullptr) {
-        return QStringLiteral("历史记录尚未打开");
-    }
-    switch (store->Trouble()) {
-    case HistoryTrouble::Damaged:
-        return QStringLiteral("历史记录文件已损坏，本次运行不保存历史记录");
-    case HistoryTrouble::Locked:
-        return QStringLiteral("历史记录文件正被其他程序占用，本次运行不保存历史记录");
-    case HistoryTrouble::Unavailable:
-        return QStringLiteral("历史记录无法使用：") + QString::fromStdString(store->TroubleDetail());
-    case HistoryTrouble::None:
-        break;
-    }
-    return {};
+    return QString::fromStdString(HistoryTroubleLine(store != nullptr,
+                                                     store != nullptr ? store->Trouble() : HistoryTrouble::None,
+                                                     store != nullptr ? store->TroubleDetail() : std::string()));
 }
 
 QPointer<HistoryWindow> g_open;
@@ -65,6 +56,19 @@ HistoryWindow::HistoryWindow(OpenRecord open) : ui(std::make_unique<Ui::HistoryW
     connect(ui->按钮_删除, &QPushButton::clicked, this, &HistoryWindow::RemoveSelected);
     connect(ui->按钮_全部删除, &QPushButton::clicked, this, &HistoryWindow::RemoveAll);
     connect(&HistoryNotifier::Instance(), &HistoryNotifier::changed, this, &HistoryWindow::Refresh);
+
+    // What a screen reader says; nothing visible changes.
+    ui->编辑框_搜索->setAccessibleName(QStringLiteral("搜索历史记录"));
+    ui->列表_历史->setAccessibleName(QStringLiteral("历史记录"));
+    ui->超级编辑框_原文->setAccessibleName(QStringLiteral("所选记录的原文"));
+    ui->超级编辑框_结果->setAccessibleName(QStringLiteral("所选记录的润色结果"));
+    QWidget* const order[] = {ui->编辑框_搜索, ui->列表_历史, ui->超级编辑框_原文, ui->超级编辑框_结果,
+                              ui->按钮_打开,   ui->按钮_删除, ui->按钮_全部删除};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
+    // Esc closes the window.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
 }
 
 HistoryWindow::~HistoryWindow() = default;
@@ -110,18 +114,9 @@ void HistoryWindow::Refresh() {
     }
     ui->列表_历史->addTopLevelItems(items);
 
-    QString status;
-    if (store->Trouble() != HistoryTrouble::None) {
-        status = TroubleText(store.get());
-    } else if (lines.empty()) {
-        status = piece.trimmed().isEmpty() ? QStringLiteral("还没有历史记录：每次润色成功后都会保存在这里")
-                                           : QStringLiteral("没有找到含有“%1”的记录").arg(piece.trimmed());
-    } else if (more) {
-        status = QStringLiteral("显示最新的 %1 条，还有更早的，可以用搜索缩小范围").arg(lines.size());
-    } else {
-        status = piece.trimmed().isEmpty() ? QStringLiteral("共 %1 条").arg(lines.size())
-                                           : QStringLiteral("找到 %1 条").arg(lines.size());
-    }
+    const QString status = store->Trouble() != HistoryTrouble::None
+                               ? TroubleText(store.get())
+                               : QString::fromStdString(HistoryStatusLine(piece.toStdString(), lines.size(), more));
     SetProperty(ui->标签_状态, Prop::Caption, status);
     if (!items.isEmpty()) {
         ui->列表_历史->setCurrentItem(items.front());

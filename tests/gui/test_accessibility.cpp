@@ -3,6 +3,9 @@
 // Real windows under the offscreen platform, a loopback test peer in place of the service.
 
 #include "account/login_request.h"
+#include "batch/batch_window.h"
+#include "history/history_keeping.h"
+#include "history/history_window.h"
 #include "account/login_window.h"
 #include "rewrite/main_window.h"
 #include "service/service_base.h"
@@ -229,6 +232,34 @@ private slots:
         later->setEnabled(false);
         QVERIFY(later->grab().toImage() != on);
         test::SaveShot(update, QStringLiteral("UpdateWindow-later-disabled"));
+    }
+
+    void historyAndBatchWindowsFromTheKeyboard_data() {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("history") << QStringLiteral("history");
+        QTest::newRow("batch") << QStringLiteral("batch");
+    }
+    void historyAndBatchWindowsFromTheKeyboard() {
+        QFETCH(QString, which);
+        QPointer<ToolkitWindow> window;
+        QWidget* first = nullptr;
+        if (which == QStringLiteral("history")) {
+            OpenProgramHistory();
+            auto* history = LoadWindow<HistoryWindow>([](const std::string&, const std::string&) { return true; });
+            first = Find(history, "编辑框_搜索");
+            window = history;
+        } else {
+            auto* batch = LoadWindow<BatchWindow>();
+            first = Find(batch, "按钮_添加文件");
+            window = batch;
+        }
+        QVERIFY(Activate(window));
+        QCOMPARE(test::AccessibilityProblems(window), QStringList());
+        QCOMPARE(test::MissedByTab(window, first).join(QLatin1Char(' ')), QString());
+        // Esc closes it.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(window.isNull());
     }
 
     void messageBoxesFitTheirTitleCarryNoIconsAndCloseWithEsc() {

@@ -275,6 +275,37 @@ private slots:
         }
     }
 
+    void batchHeldTakesOnePressAndEndsWithItsWindow() {
+        MainWindow* main = SignedInMain();
+        QVERIFY(main != nullptr);
+        BatchWindow* batch = RunningBatch(main);
+        QVERIFY(batch != nullptr);
+        QPointer<BatchWindow> alive(batch);
+        const auto rewrites = [this] {
+            std::size_t n = 0;
+            for (const auto& r : peer->Requests()) {
+                n += r.target.find("/Tarvo_Ai/data/") != std::string::npos ? 1 : 0;
+            }
+            return n;
+        };
+        // A second start, by the button or reaching the handler all the same, starts nothing.
+        QTest::mouseClick(Find(batch, "按钮_开始"), Qt::LeftButton);
+        batch->StartBatch();
+        QCOMPARE(rewrites(), 1u);
+        // Closed (answered yes) while its request is held: the run ends with the window.
+        testing::QueueAnswer(kResultYes);
+        batch->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(alive.isNull());
+        testing::ClearShownMessages();
+        gate->Open();
+        QTRY_VERIFY(!BatchRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 10000);
+        QCOMPARE(rewrites(), 1u);
+        QVERIFY(test::MessageTexts().empty()); // the end reached no window
+        QCOMPARE(Loaded<MainWindow>(), main);  // the main window goes on
+    }
+
     void closingWithoutABatchAsksNothing() {
         MainWindow* main = SignedInMain();
         QVERIFY(main != nullptr);
