@@ -123,7 +123,7 @@ int PiecePrice(int modeIndex) {
 }
 
 BatchCost CountBatchCost(const std::vector<BatchItem>& items, std::size_t limit, const std::string& resumeTag,
-                         const std::vector<std::string>& protectedTerms) {
+                         const std::vector<std::string>& protectedTerms, bool ignoreCase) {
     BatchCost cost;
     for (const BatchItem& item : items) {
         std::string bytes;
@@ -136,7 +136,7 @@ BatchCost CountBatchCost(const std::vector<BatchItem>& items, std::size_t limit,
             continue;
         }
         if (!protectedTerms.empty()) {
-            article.text = ProtectTerms(article.text, protectedTerms).text; // cut as the run cuts it
+            article.text = ProtectTerms(article.text, protectedTerms, ignoreCase).text; // cut as the run cuts it
         }
         const std::size_t pieces = SplitArticle(article.text, limit).pieces.size();
         if (pieces == 0) {
@@ -334,7 +334,7 @@ FileResult BatchRun::RewriteOne(const BatchItem& item, std::size_t index, BatchO
     // The terms become placeholders before the cut, so no cut falls inside one.
     ProtectedArticle protection;
     if (!m_terms.empty()) {
-        protection = ProtectTerms(article.text, m_terms);
+        protection = ProtectTerms(article.text, m_terms, m_ignoreCase);
     }
     const ArticlePieces layout = SplitArticle(m_terms.empty() ? article.text : protection.text, m_limit);
     result.beforeText = std::move(article.text);

@@ -67,7 +67,7 @@ struct BatchCost {
     std::size_t pieces = 0;
 };
 BatchCost CountBatchCost(const std::vector<BatchItem>& items, std::size_t limit, const std::string& resumeTag = {},
-                         const std::vector<std::string>& protectedTerms = {});
+                         const std::vector<std::string>& protectedTerms = {}, bool ignoreCase = false);
 
 // The outcome of one file.
 struct FileResult {
@@ -122,7 +122,10 @@ public:
     void SetResumeTag(std::string tag) { m_resumeTag = std::move(tag); }
     // Terms every piece keeps as it is (the main window's 锁定词): sent as placeholders, put back
     // after; a piece whose rewrite loses one fails its file. Set before Run.
-    void SetProtectedTerms(std::vector<std::string> terms) { m_terms = std::move(terms); }
+    void SetProtectedTerms(std::vector<std::string> terms, bool ignoreCase = false) {
+        m_terms = std::move(terms);
+        m_ignoreCase = ignoreCase;
+    }
     // Called on the run's thread once a file is written, with each of its pieces and its rewrite
     // (terms put back), so that they are kept in the history. Set before Run.
     using Keeper = std::function<void(const std::string& before, const std::string& after)>;
@@ -160,6 +163,7 @@ private:
     bool m_stop = false;
     std::string m_resumeTag;
     std::vector<std::string> m_terms;
+    bool m_ignoreCase = false;
     bool m_inputEncoding = false;
     Keeper m_keeper;
     std::chrono::milliseconds m_retryPause{3000};

@@ -47,17 +47,6 @@ bool AskToStopBatch() {
                        kYesNo | kIconQuestion) == kResultYes;
 }
 
-// The protected terms (锁定词) as the main window keeps them in the workspace settings: a batch
-// keeps them as every rewrite does.
-std::vector<std::string> ProtectedTermsOfTheWorkspace() {
-    const QSettings settings(WorkspaceSettingsPath(), QSettings::IniFormat);
-    std::vector<std::string> terms;
-    for (const QString& term : settings.value(QStringLiteral("protectedTerms")).toStringList()) {
-        terms.push_back(term.toStdString());
-    }
-    return terms;
-}
-
 // How often the window shows what a run reported meanwhile: often enough to look live, seldom
 // enough that drawing the window never holds the run back.
 constexpr int kRefreshMs = 50;
@@ -279,8 +268,9 @@ void BatchWindow::SetOutputFolder(const QString& folder) {
 
 BatchCost BatchWindow::Cost() const {
     const int mode = GetProperty(ui->组合框_强度, Prop::CurrentItem).toInt();
-    return CountBatchCost(PlannedItems(), kMaxArticleChars, ResumeTag(mode).toStdString(),
-                          ProtectedTermsOfTheWorkspace());
+    const ProtectedTermSettings terms = LoadProtectedTermSettings();
+    return CountBatchCost(PlannedItems(), kMaxArticleChars, ResumeTag(mode).toStdString(), terms.terms,
+                          terms.ignoreCase);
 }
 
 void BatchWindow::ShowCost() {
@@ -439,7 +429,9 @@ void BatchWindow::StartBatch() {
         kMaxArticleChars);
     m_run->SetResumeTag(ResumeTag(mode).toStdString());
     m_run->SetWriteInInputEncoding(ui->选择框_原编码->isChecked());
-    m_run->SetProtectedTerms(ProtectedTermsOfTheWorkspace());
+    // The main window's protected terms hold in a batch too.
+    const ProtectedTermSettings terms = LoadProtectedTermSettings();
+    m_run->SetProtectedTerms(terms.terms, terms.ignoreCase);
     // Every piece of a file written goes where the program keeps rewrites, marked as a batch's.
     if (g_keeper) {
         m_run->SetKeeper([mode, keeper = g_keeper](const std::string& before, const std::string& after) {

@@ -107,8 +107,9 @@ void HistoryWindow::Refresh() {
     for (const HistoryLine& line : lines) {
         auto* item = new QTreeWidgetItem(
             QStringList{QDateTime::fromSecsSinceEpoch(line.madeAt).toString(QStringLiteral("yyyy-MM-dd HH:mm")),
-                        ModeName(line.mode), QStringLiteral("%1 / %2").arg(line.beforeCount).arg(line.afterCount),
-                        OneLine(line.preview)});
+                        // A piece of a batch file is marked as such beside its strength.
+                        ModeName(line.mode) + (line.batch ? QStringLiteral("·批量") : QString()),
+                        QStringLiteral("%1 / %2").arg(line.beforeCount).arg(line.afterCount), OneLine(line.preview)});
         item->setData(0, Qt::UserRole, QVariant::fromValue<qint64>(line.id));
         items.push_back(item);
     }

@@ -14,6 +14,7 @@
 #include "shell/session_state.h"
 #include "ui_MainWindow.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
@@ -24,7 +25,6 @@
 #include <QShortcut>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QSettings>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -52,11 +52,6 @@ QVariantList Runs(const std::vector<TextRun>& runs) {
         list.append(QPoint(r.start, r.length));
     }
     return list;
-}
-
-QSettings Settings() {
-    // The per-user settings of the workspace, apart from Config.ini and its credentials.
-    return QSettings(WorkspaceSettingsPath(), QSettings::IniFormat);
 }
 
 PictureButton* TopBarButton(QWidget* parent, const char* name, const QRect& geometry, const QString& picture,
@@ -92,10 +87,9 @@ MainWindow::MainWindow() : ui(std::make_unique<Ui::MainWindow>()) {
     connect(ui->图形按钮1, &QAbstractButton::clicked, this, &MainWindow::DailySignIn);
     connect(ui->按钮_复制, &QPushButton::clicked, this, &MainWindow::CopyResult);
     connect(ui->按钮_锁定词, &QPushButton::clicked, this, &MainWindow::EditProtectedTerms);
-    const QStringList stored = Settings().value(QStringLiteral("protectedTerms")).toStringList();
-    for (const QString& term : stored) {
-        m_terms.push_back(Utf8(term));
-    }
+    const ProtectedTermSettings terms = LoadProtectedTermSettings();
+    m_terms = terms.terms;
+    m_termsIgnoreCase = terms.ignoreCase;
     ShowTermCount();
     // The account name ends where the sign-in button begins.
     ui->透明标签_用户名->setContentsMargins(0, 0, ui->透明标签_用户名->geometry().right() - ui->图形按钮1->x() + 1, 0);
@@ -246,8 +240,10 @@ void MainWindow::StartRewrite() {
     // worker too, and a rewrite shown whole is kept there, so the window never waits for either.
     RunRequest<RewriteDisplay>(
         this,
-        [article, mode, isVip = State().IsVip.load(), terms = m_terms, keeper = m_keeper] {
-            const ProtectedRewrite run = RewriteArticleProtected(article, mode, isVip, State().SessionCookies, terms);
+        [article, mode, isVip = State().IsVip.load(), terms = m_terms, ignoreCase = m_termsIgnoreCase,
+         keeper = m_keeper] {
+            const ProtectedRewrite run =
+                RewriteArticleProtected(article, mode, isVip, State().SessionCookies, terms, ignoreCase);
             RewriteDisplay shown = DisplayOfRewrite(run);
             if (shown.keep && keeper) {
                 keeper(mode, run.outcome.BeforeText, run.outcome.AfterText);
@@ -323,6 +319,9 @@ void MainWindow::EditProtectedTerms() {
     editor->setAccessibleName(QStringLiteral("锁定词列表"));
     editor->setTabChangesFocus(true); // one term a line: Tab goes on to the buttons
     help->setBuddy(editor);
+    auto* ignoreCase = new QCheckBox(QStringLiteral("英文字母不区分大小写（acme 也保留 ACME、Acme）"), &dialog);
+    ignoreCase->setObjectName(QStringLiteral("锁定词不区分大小写"));
+    ignoreCase->setChecked(m_termsIgnoreCase);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("保存"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
@@ -337,6 +336,7 @@ void MainWindow::EditProtectedTerms() {
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(help);
     layout->addWidget(editor);
+    layout->addWidget(ignoreCase);
     layout->addWidget(buttons);
     dialog.resize(320, 300);
     if (s_termsEditorHook) {
@@ -346,12 +346,8 @@ void MainWindow::EditProtectedTerms() {
         return;
     }
     m_terms = ParseTermList(Utf8(editor->toPlainText()));
-    QStringList stored;
-    for (const std::string& term : m_terms) {
-        stored << ToQ(term);
-    }
-    QSettings settings = Settings();
-    settings.setValue(QStringLiteral("protectedTerms"), stored);
+    m_termsIgnoreCase = ignoreCase->isChecked();
+    SaveProtectedTermSettings({m_terms, m_termsIgnoreCase});
     ShowTermCount();
 }
 

@@ -90,6 +90,7 @@ private:
 
     std::unique_ptr<Ui::MainWindow> ui;
     std::vector<std::string> m_terms;
+    bool m_termsIgnoreCase = false;
     RewriteKeeper m_keeper;
     std::function<bool()> m_endQuestion;
     bool m_rewriteRunning = false;

@@ -233,9 +233,9 @@ std::vector<std::string> ParseTermList(std::string_view text) {
 namespace runse {
 
 ProtectedRewrite RewriteArticleProtected(std::string_view article, int modeIndex, int isVip, CookieJar& sessionCookies,
-                                         const std::vector<std::string>& terms) {
+                                         const std::vector<std::string>& terms, bool ignoreCase) {
     ProtectedRewrite result;
-    const ProtectedArticle sent = ProtectTerms(article, terms);
+    const ProtectedArticle sent = ProtectTerms(article, terms, ignoreCase);
     result.outcome = RewriteArticle(sent.text, modeIndex, isVip, sessionCookies);
     if (!result.outcome.Succeeded) {
         return result;

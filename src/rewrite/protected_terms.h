@@ -64,7 +64,7 @@ struct ProtectedRewrite {
 // placeholder is missing or doubled in the reply, the terms concerned are named and the rewritten
 // text is not given, so no silently altered text reaches the user.
 ProtectedRewrite RewriteArticleProtected(std::string_view article, int modeIndex, int isVip, CookieJar& sessionCookies,
-                                         const std::vector<std::string>& terms);
+                                         const std::vector<std::string>& terms, bool ignoreCase = false);
 
 // "锁定词未能原样保留：A、B。为免改动，本次结果未显示。"
 std::string UnrestoredTermsMessage(const std::vector<std::string>& terms);

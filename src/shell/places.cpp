@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QStandardPaths>
 
 namespace runse {
@@ -40,6 +41,26 @@ QString ConfigFilePath() {
 
 QString WorkspaceSettingsPath() {
     return ConfigFolder() + QStringLiteral("/workspace.conf");
+}
+
+ProtectedTermSettings LoadProtectedTermSettings() {
+    const QSettings settings(WorkspaceSettingsPath(), QSettings::IniFormat);
+    ProtectedTermSettings loaded;
+    for (const QString& term : settings.value(QStringLiteral("protectedTerms")).toStringList()) {
+        loaded.terms.push_back(term.toStdString());
+    }
+    loaded.ignoreCase = settings.value(QStringLiteral("protectedTermsIgnoreCase"), false).toBool();
+    return loaded;
+}
+
+void SaveProtectedTermSettings(const ProtectedTermSettings& settings) {
+    QStringList terms;
+    for (const std::string& term : settings.terms) {
+        terms << QString::fromStdString(term);
+    }
+    QSettings stored(WorkspaceSettingsPath(), QSettings::IniFormat);
+    stored.setValue(QStringLiteral("protectedTerms"), terms);
+    stored.setValue(QStringLiteral("protectedTermsIgnoreCase"), settings.ignoreCase);
 }
 
 QString DataFolder() {

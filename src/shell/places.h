@@ -6,6 +6,9 @@
 
 #include <QString>
 
+#include <string>
+#include <vector>
+
 namespace runse {
 
 // Config.ini: beside the executable on Windows; in the per-user configuration folder elsewhere,
@@ -17,6 +20,15 @@ QString WorkspaceSettingsPath();
 QString DataFolder();
 QString HistoryFilePath();
 QString DraftFilePath();
+
+// The protected terms (锁定词) of the workspace settings, which every rewrite keeps as they are, in
+// the main window and in a batch alike.
+struct ProtectedTermSettings {
+    std::vector<std::string> terms;
+    bool ignoreCase = false; // Latin letters match whatever their case
+};
+ProtectedTermSettings LoadProtectedTermSettings();
+void SaveProtectedTermSettings(const ProtectedTermSettings& settings);
 
 // Makes the folder, and the folders above it that are missing, when it does not exist yet; the
 // folder made is readable by its owner only. A folder that exists keeps its permissions. True when

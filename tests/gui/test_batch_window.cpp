@@ -8,6 +8,7 @@
 #include "account/login_request.h"
 #include "batch/batch_window.h"
 #include "history/history_keeping.h"
+#include "history/history_window.h"
 #include "rewrite/changes.h"
 #include "service/codec.h"
 #include "service/service_base.h"
@@ -420,6 +421,12 @@ private slots:
         const std::vector<HistoryLine> lines = ProgramHistory()->Search("", 10);
         QCOMPARE(lines.size(), 1u);
         QVERIFY(lines[0].batch);
+        // The history window marks it so.
+        auto* history = LoadWindow<HistoryWindow>(HistoryWindow::OpenRecord());
+        auto* list = history->findChild<QTreeWidget*>(QStringLiteral("列表_历史"));
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("V1正常润色·批量"));
+        delete history;
         HistoryRecord record;
         QVERIFY(ProgramHistory()->Get(lines[0].id, record));
         QCOMPARE(QString::fromStdString(record.before), article);

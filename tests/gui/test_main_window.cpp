@@ -13,6 +13,7 @@
 #include "gui_support.h"
 #include "test_peer.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
@@ -489,6 +490,36 @@ private slots:
         QTest::mouseClick(Control("按钮_锁定词"), Qt::LeftButton);
         MainWindow::s_termsEditorHook = nullptr;
         QCOMPARE(Control<QPushButton>("按钮_锁定词")->text(), QStringLiteral("锁定词"));
+    }
+
+    void protectedTermsMayIgnoreCase() {
+        State().IsVip = 1;
+        MainWindow::s_termsEditorHook = [](QDialog* dialog) {
+            dialog->findChild<QPlainTextEdit*>(QStringLiteral("锁定词编辑框"))->setPlainText(QStringLiteral("acme"));
+            dialog->findChild<QCheckBox*>(QStringLiteral("锁定词不区分大小写"))->setChecked(true);
+            QTimer::singleShot(0, dialog, &QDialog::accept);
+        };
+        QTest::mouseClick(Control("按钮_锁定词"), Qt::LeftButton);
+        MainWindow::s_termsEditorHook = nullptr;
+        // The article's own spellings go out as placeholders and come back as it wrote them.
+        peer->SetHandler([](const test::RecordedRequest& r) {
+            const bool protectedOut =
+                r.body.find("ACME") == std::string::npos && r.body.find("Acme") == std::string::npos;
+            return Reply(protectedOut ? R"({"code":0,"text":"和"})" : R"({"code":1,"text":""})");
+        });
+        Input()->setText(QStringLiteral("ACME和Acme"));
+        Press();
+        QTRY_COMPARE(Caption("透明标签4"), QStringLiteral("转换成功"));
+        QCOMPARE(After()->text(), QStringLiteral("Acme和ACME"));
+
+        MainWindow::s_termsEditorHook = [](QDialog* dialog) {
+            QVERIFY(dialog->findChild<QCheckBox*>(QStringLiteral("锁定词不区分大小写"))->isChecked()); // kept
+            dialog->findChild<QPlainTextEdit*>(QStringLiteral("锁定词编辑框"))->clear();
+            dialog->findChild<QCheckBox*>(QStringLiteral("锁定词不区分大小写"))->setChecked(false);
+            QTimer::singleShot(0, dialog, &QDialog::accept);
+        };
+        QTest::mouseClick(Control("按钮_锁定词"), Qt::LeftButton);
+        MainWindow::s_termsEditorHook = nullptr;
     }
 
     void linkRecolouredByItsTimer() {
