@@ -11,7 +11,7 @@ PACKAGES=(
     libcurl4-openssl-dev libssl-dev libpcre2-dev
     qtkeychain-qt6-dev gnome-keyring dbus dbus-x11 libsecret-tools
     libgtest-dev libgmock-dev libbenchmark-dev
-    libcpp-httplib-dev libsqlite3-dev zlib1g-dev libdtl-dev libuchardet-dev
+    libcpp-httplib-dev libsqlite3-dev zlib1g-dev libuchardet-dev
     fonts-wqy-microhei xvfb xauth x11-utils xdotool imagemagick
     clang-format clang libfuzzer-14-dev libclang-rt-14-dev
     openssl curl
