@@ -14,6 +14,9 @@
 #include <sddl.h>
 
 #include <filesystem>
+
+// windows.h names the system's own profile functions like ours.
+#undef WriteProfileString
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -71,6 +71,7 @@ private:
     };
     bool SendOnce(std::string_view body);
     std::unique_ptr<void, HandleDeleter> m_session;
+    std::string m_sessionProxy; // the proxy the session was opened with
     int m_resolveMs = 0;
     int m_connectOnlyMs = 60000;
     int m_sendMs = 30000;

@@ -149,22 +149,23 @@ bool HttpRequest::Send(std::string_view body) {
 }
 
 bool HttpRequest::SendOnce(std::string_view body) {
+    if (m_proxy != m_sessionProxy) {
+        // The proxy is given when the session is opened: the one setting every WinHTTP honours.
+        const std::wstring proxy = win::Wide(m_proxy);
+        HINTERNET reopened =
+            proxy.empty()
+                ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+                : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
+        if (reopened == nullptr) {
+            return false;
+        }
+        m_session.reset(reopened);
+        m_sessionProxy = m_proxy;
+    }
     HINTERNET session = static_cast<HINTERNET>(m_session.get());
     // 0 means no limit for the caller; WinHTTP reads 0 as "no time-out" too, except for resolving,
     // where it is the system's default.
     WinHttpSetTimeouts(session, m_resolveMs, m_connectOnlyMs, m_sendMs, m_receiveMs);
-    if (!m_proxy.empty()) {
-        const std::wstring proxy = win::Wide(m_proxy);
-        WINHTTP_PROXY_INFO info{};
-        info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-        info.lpszProxy = const_cast<wchar_t*>(proxy.c_str());
-        WinHttpSetOption(session, WINHTTP_OPTION_PROXY, &info, sizeof info);
-    } else {
-        WINHTTP_PROXY_INFO info{};
-        info.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
-        WinHttpSetOption(session, WINHTTP_OPTION_PROXY, &info, sizeof info);
-    }
-
     const std::wstring url = win::Wide(m_url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -205,6 +206,9 @@ bool HttpRequest::SendOnce(std::string_view body) {
     // Only from https to https or http to http, as elsewhere no other scheme is followed.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     WinHttpSetOption(request.handle, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    // The wait for the reply's head has a time-out of its own (90 s unless set): the receive one.
+    DWORD headWait = static_cast<DWORD>(m_receiveMs);
+    WinHttpSetOption(request.handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWait, sizeof headWait);
     DWORD headerLimit = static_cast<DWORD>(kMaxHeaderBytes);
     WinHttpSetOption(request.handle, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headerLimit, sizeof headerLimit);
 

@@ -181,7 +181,9 @@ struct TestPeer::Connection {
     // Waits up to 100 ms for bytes: >0 bytes read, 0 nothing yet, <0 closed or failed.
     ssize_t Receive(char* buffer, std::size_t size) {
         if (ssl == nullptr || SSL_pending(ssl) == 0) {
-            pollfd p{fd, POLLIN, 0};
+            pollfd p{};
+            p.fd = fd;
+            p.events = POLLIN;
             if (::poll(&p, 1, 100) <= 0) {
                 return 0;
             }
