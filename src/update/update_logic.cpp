@@ -198,6 +198,9 @@ void OverrideUpdatePublicKeyForTesting(std::string key) {
 
 std::string WindowsSwapScript() {
     // Names arrive as arguments, never spliced into the text; "%~2" drops the quotes they came in.
+    // The wait asks the task list for the process id; the move is tried again while it fails, as
+    // it does while the old program still runs (its file cannot be replaced then), and whether it
+    // happened is read from the staged file, not from an exit code.
     return "@echo off\r\n"
            "set /a tries=0\r\n"
            ":wait\r\n"
@@ -207,12 +210,19 @@ std::string WindowsSwapScript() {
            "ping -n 2 127.0.0.1 >nul\r\n"
            "goto wait\r\n"
            ":swap\r\n"
-           "move /y \"%~3\" \"%~2\" >nul\r\n"
+           "move /y \"%~3\" \"%~2\" >nul 2>nul\r\n"
+           "if not EXIST \"%~3\" goto moved\r\n"
+           "set /a tries+=1\r\n"
+           "if %tries% GEQ 30 goto done\r\n"
+           "ping -n 2 127.0.0.1 >nul\r\n"
+           "goto swap\r\n"
+           ":moved\r\n"
            "if EXIST \"%~2\" start \"\" \"%~2\"\r\n"
            ":done\r\n"
            "del \"%~3\" 2>nul\r\n"
-           "(goto) 2>nul & del \"%~f0\" & rmdir \"%~dp0\"\r\n"
-           "Exit";
+           // One line, read whole before the script's own file goes. The folder is removed by a
+           // shell of its own once this one has let go of the script.
+           "del \"%~f0\" & start \"\" /b cmd /d /c \"ping -n 2 127.0.0.1 >nul & rmdir \"%~dp0.\"\" & Exit";
 }
 
 std::string PosixSwapScript() {
