@@ -1,5 +1,10 @@
-// A small Windows program for the swap test. "wait MS": stays for MS milliseconds and ends. No
-// argument: writes "started" and the size of its own file into "<its path>.started", and ends.
+// A small Windows program for the swap and process tests. "wait MS": stays for MS milliseconds
+// and ends. "terminate": ends itself the way the program does, with an exit clean-up registered
+// that would end it with code 3 if it ran. No argument: writes "started" and the size of its own
+// file into "<its path>.started", and ends.
+
+#include "shell/process.h"
+#include "shell/session_state.h"
 
 #include <windows.h>
 
@@ -10,6 +15,11 @@ int wmain(int argc, wchar_t** argv) {
     if (argc >= 3 && std::wstring(argv[1]) == L"wait") {
         Sleep(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
         return 0;
+    }
+    if (argc >= 2 && std::wstring(argv[1]) == L"terminate") {
+        runse::RegisterExitCleanup([] { ExitProcess(3); });
+        runse::TerminateOwnProcess();
+        return 4;
     }
     wchar_t path[MAX_PATH * 4] = {};
     const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
