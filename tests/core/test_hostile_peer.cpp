@@ -174,6 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
 // The largest body taken is exactly the limit; one byte more is no reply, and the peer was cut off
 // long before it had sent its 100 MiB.
 TEST(HostilePeerLimitTest, LargestReplyIsTakenOneByteMoreIsNot) {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine: the test peer's send, blocked on a full socket buffer after the client refused the "
+                    "reply, is not always woken when the peer shuts the socket down, so the peer may never end; "
+                    "the oversized replies of the hostile table run on Windows";
+#endif
     for (const bool announced : {true, false}) {
         TestPeer peer;
         PeerReply exact = PeerReply::Text("y");
