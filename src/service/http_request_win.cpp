@@ -276,8 +276,16 @@ bool HttpRequest::SendOnce(std::string_view body) {
     if (m_method != "HEAD") {
         char buffer[16384];
         for (;;) {
+            // Asks what is there first and reads no more than that.
+            DWORD available = 0;
+            if (!WinHttpQueryDataAvailable(request.handle, &available)) {
+                return false;
+            }
+            if (available == 0) {
+                break;
+            }
             DWORD read = 0;
-            if (!WinHttpReadData(request.handle, buffer, sizeof buffer, &read)) {
+            if (!WinHttpReadData(request.handle, buffer, std::min<DWORD>(available, sizeof buffer), &read)) {
                 return false; // broken off, timed out, or shorter than announced
             }
             if (read == 0) {

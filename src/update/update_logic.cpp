@@ -220,9 +220,11 @@ std::string WindowsSwapScript() {
            "if EXIST \"%~2\" start \"\" \"%~2\"\r\n"
            ":done\r\n"
            "del \"%~3\" 2>nul\r\n"
-           // One line, read whole before the script's own file goes. The folder is removed by a
-           // shell of its own once this one has let go of the script.
-           "del \"%~f0\" & start \"\" /b cmd /d /c \"ping -n 2 127.0.0.1 >nul & rmdir \"%~dp0.\"\" & Exit";
+           // The folder is removed by a shell of its own, started in the folder above it, once this
+           // one has let go of the script; the folder's own name has no blanks. The last line is
+           // read whole before the script's own file goes.
+           "for %%d in (\"%~dp0.\") do set \"stage=%%~nxd\"\r\n"
+           "del \"%~f0\" & start \"\" /b /d \"%~dp0..\" cmd /d /c \"ping -n 2 127.0.0.1 >nul & rmdir %stage%\" & Exit";
 }
 
 std::string PosixSwapScript() {
