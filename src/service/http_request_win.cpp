@@ -263,11 +263,12 @@ bool HttpRequest::SendOnce(std::string_view body) {
     }
 
     // An announced length over the limit is refused before any of the body is read.
+    unsigned long long announced = ~0ULL; // none
     wchar_t lengthText[32] = {};
     DWORD lengthSize = sizeof lengthText;
     if (WinHttpQueryHeaders(request.handle, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, lengthText,
                             &lengthSize, WINHTTP_NO_HEADER_INDEX)) {
-        const unsigned long long announced = wcstoull(lengthText, nullptr, 10);
+        announced = wcstoull(lengthText, nullptr, 10);
         if (announced > kMaxBodyBytes) {
             return false;
         }
@@ -296,6 +297,9 @@ bool HttpRequest::SendOnce(std::string_view body) {
             }
             m_body.append(buffer, read);
         }
+    }
+    if (m_method != "HEAD" && announced != ~0ULL && m_body.size() != announced) {
+        return false; // the connection ended before the announced body did
     }
     m_status = static_cast<int>(status);
     return true;

@@ -337,6 +337,13 @@ PeerReply TestPeer::NextReply(const RecordedRequest& request) {
 void TestPeer::Serve(int fd) {
     Connection connection;
     connection.fd = fd;
+#ifdef _WIN32
+    // Under wine a send blocked on a full buffer is not woken by the socket's shutdown: a client
+    // that stopped reading (a refused reply) ends the send after two seconds without progress.
+    DWORD sendTimeout = 2000;
+    ::setsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendTimeout),
+                 sizeof sendTimeout);
+#endif
     RecordedRequest request;
     bool ready = true;
 #ifndef _WIN32
