@@ -2,6 +2,9 @@
 # Installs the Debian 12 packages that building, testing and running runse need.
 # Idempotent and non-interactive: packages already present are left alone, and the
 # package lists are refreshed once, only when something is missing.
+#   scripts/install-deps.sh           the Linux build, its tests and tools
+#   scripts/install-deps.sh windows   also the Windows core: mingw-w64, zlib for it, GoogleTest's
+#                                     sources and wine to run the tests
 set -euo pipefail
 
 PACKAGES=(
@@ -16,6 +19,9 @@ PACKAGES=(
     clang-format clang libfuzzer-14-dev libclang-rt-14-dev
     openssl curl
 )
+if [ "${1:-}" = windows ]; then
+    PACKAGES+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -6,13 +6,17 @@
 #   fuzz  every libFuzzer target of fuzz/ for RUNSE_FUZZ_SECONDS (30) seconds, from its seeds,
 #         under the same sanitizers, in build-asan/; a crash or a failed check fails the stage;
 #   tsan  the threaded tests listed in tests/sanitizers/threaded-tests.txt under ThreadSanitizer,
-#         in build-tsan/.
-# Usage: scripts/slow-checks.sh [asan] [fuzz] [tsan]   (no argument: all three, in that order)
+#         in build-tsan/;
+#   windows  the core and its tests cross-built for Windows with mingw-w64 in build-win/ and run
+#         under wine, in a wine prefix of its own in a temporary folder, against the stand-in
+#         service started here as a Linux process (built in build/), with the GBK table written
+#         by glibc's iconv; judged by the test program's exit code and GoogleTest's report.
+# Usage: scripts/slow-checks.sh [asan] [fuzz] [tsan] [windows]   (no argument: all four, in that order)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(asan fuzz tsan)
+[ ${#stages[@]} -gt 0 ] || stages=(asan fuzz tsan windows)
 
 bash scripts/install-deps.sh
 
@@ -37,6 +41,71 @@ asan_tree() {
     configure build-asan "-fsanitize=address,undefined -fno-sanitize-recover=all" \
         -DRUNSE_BUILD_FUZZ=ON -DRUNSE_FUZZ_SECONDS="${RUNSE_FUZZ_SECONDS:-30}"
     cmake --build build-asan -j2
+}
+
+# The Windows core under wine. The stand-ins and the wine prefix are this stage's own and go
+# when it ends, whatever the outcome.
+windows_tmp=""
+windows_pids=()
+windows_cleanup() {
+    local p
+    for p in ${windows_pids[@]+"${windows_pids[@]}"}; do
+        kill "$p" 2> /dev/null || true
+    done
+    windows_pids=()
+    if [ -n "$windows_tmp" ]; then
+        WINEPREFIX=$windows_tmp/prefix wineserver -k 2> /dev/null || true
+        rm -rf "$windows_tmp"
+        windows_tmp=""
+    fi
+}
+
+windows_stage() {
+    bash scripts/install-deps.sh windows
+    trap windows_cleanup EXIT
+    windows_tmp=$(mktemp -d /tmp/runse-windows-XXXXXX)
+    local tmp=$windows_tmp
+
+    echo "== windows: build (mingw-w64)"
+    cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+        -DRUNSE_WERROR=ON > /dev/null
+    cmake --build build-win -j2 --target runse_core_tests runse_swap_fixture
+    echo "== windows: the stand-in (Linux) and the GBK table of glibc's iconv"
+    [ -f build/CMakeCache.txt ] || cmake -S . -B build > /dev/null
+    cmake --build build -j2 --target runse-standin
+    python3 tests/windows/gbk_table.py "$tmp/gbk.txt"
+    head -c 200000 /dev/urandom > "$tmp/runse-new.exe"
+    # shellcheck source=tests/e2e/standin.sh
+    source tests/e2e/standin.sh
+    local standin=build/tools/standin/runse-standin
+    start_standin "$standin" "$tmp/standin.log" --data "$tmp/standin.db" \
+        --update-info tools/standin/data/update-info.txt --update-file "$tmp/runse-new.exe"
+    windows_pids+=("$pid")
+    local standin_url=$base
+    start_standin "$standin" "$tmp/standin-short.log" --data "$tmp/standin-short.db" \
+        --update-info tools/standin/data/update-info.txt --update-file "$tmp/runse-new.exe" --update-fault short
+    windows_pids+=("$pid")
+    local short_url=$base
+
+    echo "== windows: the core tests under wine"
+    export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    wineboot --init > /dev/null 2>&1 || true
+    local report=$tmp/report.txt rc=0
+    (cd build-win/tests &&
+        RUNSE_GBK_TABLE=$(winepath -w "$tmp/gbk.txt" 2> /dev/null) RUNSE_STANDIN_URL=$standin_url \
+            RUNSE_STANDIN_SHORT_URL=$short_url RUNSE_STANDIN_UPDATE_FILE=runse-new.exe \
+            timeout 900 wine runse_core_tests.exe --gtest_brief=1 > "$report" 2> "$tmp/wine-stderr.txt") || rc=$?
+    cat "$report"
+    # wine's own messages go to stderr; the test program's exit code and report decide.
+    local failed=0
+    if [ "$rc" -ne 0 ] || ! grep -q '^\[  PASSED  \]' "$report" || grep -q '^\[  FAILED  \]' "$report"; then
+        echo "windows: the core tests failed under wine (exit code $rc)" >&2
+        tail -n 20 "$tmp/wine-stderr.txt" >&2
+        failed=1
+    fi
+    windows_cleanup
+    trap - EXIT
+    return "$failed"
 }
 
 for stage in "${stages[@]}"; do
@@ -70,6 +139,9 @@ for stage in "${stages[@]}"; do
         [ -z "$labels" ] || ctest --output-on-failure -j2 --timeout 600 -L "$labels"
         [ -z "$pattern" ] || ctest --output-on-failure -j2 --timeout 600 -R "$pattern"
         cd "$root"
+        ;;
+    windows)
+        windows_stage
         ;;
     *)
         echo "unknown stage: $stage" >&2

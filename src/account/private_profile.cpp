@@ -6,9 +6,22 @@
 #include <sstream>
 #include <vector>
 
+#ifdef _WIN32
+#include "service/win_text.h"
+
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <filesystem>
+
+// windows.h names the system's own profile functions like ours.
+#undef WriteProfileString
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace runse {
 
@@ -92,7 +105,11 @@ bool Writable(std::string_view s) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* text) {
+#ifdef _WIN32
+    std::ifstream in(std::filesystem::path(win::Wide(path)), std::ios::binary);
+#else
     std::ifstream in(path, std::ios::binary);
+#endif
     if (!in) {
         return false;
     }
@@ -102,6 +119,48 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
     return true;
 }
 
+#ifdef _WIN32
+// Writes the text to a new file beside `path` that only its owner (and the system and
+// administrators) may open, and moves it over `path` in one step, so a reader sees the old file or
+// the new one, never a part of either.
+bool ReplaceFile(const std::string& path, const std::string& text) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FA;;;BA)",
+                                                              SDDL_REVISION_1, &descriptor, nullptr)) {
+        return false;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    const std::wstring target = win::Wide(path);
+    std::wstring temp;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temp =
+            target + L"." + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(GetTickCount() + attempt);
+        file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+            break;
+        }
+    }
+    LocalFree(descriptor);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    const bool complete = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                          written == text.size() && FlushFileBuffers(file);
+    CloseHandle(file);
+    if (!complete || !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool Exists(const std::string& path) {
+    return GetFileAttributesW(win::Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+#else
 // Writes the text to a new owner-only file beside `path` and renames it over `path`, so a reader
 // sees the old file or the new one, never a part of either.
 bool ReplaceFile(const std::string& path, const std::string& text) {
@@ -129,6 +188,13 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
     }
     return true;
 }
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+#endif
 
 } // namespace
 
@@ -236,11 +302,8 @@ bool WriteProfileString(const std::string& path, std::string_view section, std::
         return false;
     }
     std::string text;
-    if (!ReadWholeFile(path, &text)) {
-        struct stat info {};
-        if (stat(path.c_str(), &info) == 0) {
-            return false; // there but unreadable: never replace what cannot be kept
-        }
+    if (!ReadWholeFile(path, &text) && Exists(path)) {
+        return false; // there but unreadable: never replace what cannot be kept
     }
     return ReplaceFile(path, WriteProfileText(text, section, key, value));
 }

@@ -4,7 +4,12 @@
 
 #include <array>
 #include <cerrno>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 namespace runse {
 
@@ -19,6 +24,104 @@ bool isAscii(std::string_view text) {
     }
     return any < 0x80;
 }
+
+#ifdef _WIN32
+// On Windows the conversions are the system's code page 936 functions. Both directions walk
+// the text themselves where the bytes are not what the code page takes, so that a character GBK
+// lacks and a byte that is not GBK come out as elsewhere ("?" and U+FFFD, one per character).
+constexpr UINT kGbkCodePage = 936;
+
+// UTF-16 code units of GBK bytes that the code page takes whole; false when it refuses them.
+bool GbkToWide(std::string_view gbk, std::wstring& out) {
+    if (gbk.empty()) {
+        out.clear();
+        return true;
+    }
+    const int n =
+        MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
+    if (n <= 0) {
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(n));
+    return MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, gbk.data(), static_cast<int>(gbk.size()), out.data(),
+                               n) == n;
+}
+
+std::string WideToUtf8(const std::wstring& wide) {
+    std::string out;
+    utf8::AppendUtf16AsUtf8(out, std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+    return out;
+}
+
+} // namespace
+
+std::string Utf8ToLocal(std::string_view utf8) {
+    if (isAscii(utf8)) {
+        return std::string(utf8);
+    }
+    // One UTF-16 unit per character; what code page 936 can never hold (an invalid byte, a
+    // character beyond the basic plane) is "?" already.
+    std::wstring wide;
+    wide.reserve(utf8.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        char32_t cp;
+        const int len = utf8::Decode(p + i, utf8.size() - i, cp);
+        if (len == 0) {
+            wide.push_back(L'?');
+            ++i;
+            continue;
+        }
+        wide.push_back(cp > 0xFFFF ? L'?' : static_cast<wchar_t>(cp));
+        i += static_cast<std::size_t>(len);
+    }
+    // No best fit: a character GBK lacks is "?", never a look-alike.
+    const int n = WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, "?", nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) {
+        WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), out.data(),
+                            n, "?", nullptr);
+    }
+    return out;
+}
+
+std::string LocalToUtf8(std::string_view gbk) {
+    if (isAscii(gbk)) {
+        return std::string(gbk);
+    }
+    std::wstring wide;
+    if (GbkToWide(gbk, wide)) {
+        return WideToUtf8(wide);
+    }
+    // Character by character: ASCII as it is, a lead byte with a byte of the trail range after it
+    // as one character, any other byte alone; what the code page refuses is U+FFFD.
+    std::wstring all;
+    all.reserve(gbk.size());
+    std::size_t i = 0;
+    while (i < gbk.size()) {
+        const auto lead = static_cast<unsigned char>(gbk[i]);
+        std::size_t len = 1;
+        if (lead >= 0x81 && lead <= 0xFE && i + 1 < gbk.size()) {
+            const auto trail = static_cast<unsigned char>(gbk[i + 1]);
+            if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) {
+                len = 2;
+            }
+        }
+        if (lead < 0x80) {
+            all.push_back(static_cast<wchar_t>(lead));
+        } else if (GbkToWide(gbk.substr(i, len), wide) && wide.size() == 1) {
+            all += wide;
+        } else {
+            all.push_back(static_cast<wchar_t>(0xFFFD));
+        }
+        i += len;
+    }
+    return WideToUtf8(all);
+}
+
+#else
 
 // One iconv descriptor per thread and direction, opened on first use and closed when the
 // thread ends: iconv_open loads a conversion module and is far dearer than a conversion,
@@ -146,6 +249,8 @@ std::string LocalToUtf8(std::string_view gbk) {
         return 1;
     });
 }
+
+#endif
 
 std::string CheckUtf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

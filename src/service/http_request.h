@@ -1,10 +1,9 @@
 #pragma once
 
-// A request object over one curl easy handle: the operations that one web request asks of it,
-// in the order it asks them. Headers go out in the order they were set. Certificates and host
-// names are always verified against the system's store. HTTP/1.1 only: over HTTP/2 header names
-// arrive in lower case, and the reply's "Set-Cookie" lines would be missed. One object belongs to
-// one thread at a time.
+// A request object over one curl easy handle (on Windows, one WinHTTP session): the operations that one web request
+// asks of it, in the order it asks them. Headers go out in the order they were set. Certificates and host names are
+// always verified against the system's store. HTTP/1.1 only: over HTTP/2 header names arrive in lower case, and the
+// reply's "Set-Cookie" lines would be missed. One object belongs to one thread at a time.
 
 #include <cstddef>
 #include <memory>
@@ -66,6 +65,18 @@ public:
     static constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
 private:
+#ifdef _WIN32
+    struct HandleDeleter {
+        void operator()(void* handle) const;
+    };
+    bool SendOnce(std::string_view body);
+    std::unique_ptr<void, HandleDeleter> m_session;
+    std::string m_sessionProxy; // the proxy the session was opened with
+    int m_resolveMs = 0;
+    int m_connectOnlyMs = 60000;
+    int m_sendMs = 30000;
+    int m_receiveMs = 30000;
+#else
     struct CurlDeleter {
         void operator()(void* handle) const;
     };
@@ -75,6 +86,7 @@ private:
     int Perform(); // a CURLcode
 
     std::unique_ptr<void, CurlDeleter> m_curl;
+#endif
     int m_connectMs = 60000;
     int m_transferMs = 30000;
     std::string m_proxy;

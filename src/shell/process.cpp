@@ -5,12 +5,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #ifdef _WIN32
+#include "service/win_text.h"
+
 #include <windows.h>
+
 #include <tlhelp32.h>
 #else
 #include <sys/types.h>
@@ -34,7 +38,11 @@ std::string Lower(std::string_view s) {
 
 fs::path ExecutablePath() {
     if (!g_programPathOverride.empty()) {
+#ifdef _WIN32
+        return fs::path(win::Wide(g_programPathOverride));
+#else
         return fs::path(g_programPathOverride);
+#endif
     }
 #ifdef _WIN32
     std::vector<wchar_t> buffer(32768);
@@ -74,23 +82,36 @@ std::string ProcessFileName(const fs::path& procDir) {
 }
 #endif
 
+// Paths as UTF-8 text on every platform.
+std::string Text(const fs::path& path) {
+#ifdef _WIN32
+    return win::Narrow(path.wstring());
+#else
+    return path.string();
+#endif
+}
+
 } // namespace
 
 std::string ProgramDirectory() {
-    return ExecutablePath().parent_path().string();
+    return Text(ExecutablePath().parent_path());
 }
 
 std::string ExecutableFileName() {
-    return ExecutablePath().filename().string();
+    return Text(ExecutablePath().filename());
 }
 
 std::string ProgramPath() {
-    return ExecutablePath().string();
+    return Text(ExecutablePath());
 }
 
 bool EnterProgramDirectory() {
     std::error_code ec;
+#ifdef _WIN32
+    fs::current_path(fs::path(win::Wide(ProgramDirectory())), ec);
+#else
     fs::current_path(ProgramDirectory(), ec);
+#endif
     return !ec;
 }
 
@@ -101,11 +122,11 @@ int FindProcessByName(std::string_view name, bool caseSensitive) {
     if (snapshot == INVALID_HANDLE_VALUE) {
         return 0;
     }
-    PROCESSENTRY32 entry{};
+    PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     int found = 0;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        const std::string exe = entry.szExeFile;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        const std::string exe = win::Narrow(entry.szExeFile);
         if ((caseSensitive ? exe : Lower(exe)) == wanted) {
             found = static_cast<int>(entry.th32ProcessID);
             break;

@@ -2,9 +2,12 @@
 
 #include "build_config.h"
 #include "service/digest.h"
+#include "service/codec.h"
 #include "update/update_info.h"
 
+#ifdef RUNSE_HAVE_OPENSSL
 #include <openssl/evp.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -12,6 +15,14 @@
 #include <memory>
 #include <vector>
 
+#ifdef _WIN32
+#include "service/win_text.h"
+
+#include <windows.h>
+
+#include <bcrypt.h>
+#include <sddl.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -20,6 +31,7 @@
 #include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace runse {
 
@@ -53,6 +65,7 @@ ProgressTexts DownloadProgressTexts(std::int32_t total, std::int64_t done, std::
     return t;
 }
 
+#ifdef RUNSE_HAVE_OPENSSL
 bool VerifySignature(std::string_view bytes, std::string_view signatureBase64, std::string_view publicKeyBase64) {
     const std::string signature = Base64Decode(signatureBase64);
     const std::string key = Base64Decode(publicKeyBase64);
@@ -70,6 +83,13 @@ bool VerifySignature(std::string_view bytes, std::string_view signatureBase64, s
     return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                             reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
 }
+#else
+// Built without OpenSSL (the Windows core cross-compiled here): no signature can be checked, so
+// none verifies and every update is refused.
+bool VerifySignature(std::string_view, std::string_view, std::string_view) {
+    return false;
+}
+#endif
 
 std::string UpdateSignedMessage(std::string_view version, std::string_view sha256Hex) {
     std::string message = kUpdateSignatureLabel;
@@ -80,6 +100,52 @@ std::string UpdateSignedMessage(std::string_view version, std::string_view sha25
     return message;
 }
 
+#ifdef _WIN32
+std::string FileSha256Hex(const std::string& path) {
+    // The file itself, never what a link points to.
+    HANDLE file = CreateFileW(win::Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool ok = BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+              BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
+    std::vector<unsigned char> piece(64 * 1024);
+    while (ok) {
+        DWORD n = 0;
+        if (!ReadFile(file, piece.data(), static_cast<DWORD>(piece.size()), &n, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        ok = BCRYPT_SUCCESS(BCryptHashData(hash, piece.data(), n, 0));
+    }
+    CloseHandle(file);
+    unsigned char digest[32];
+    ok = ok && BCRYPT_SUCCESS(BCryptFinishHash(hash, digest, sizeof digest, 0));
+    if (hash != nullptr) {
+        BCryptDestroyHash(hash);
+    }
+    if (algorithm != nullptr) {
+        BCryptCloseAlgorithmProvider(algorithm, 0);
+    }
+    if (!ok) {
+        return {};
+    }
+    static const char* const kHex = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char b : digest) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
+    }
+    return hex;
+}
+
+#else
 std::string FileSha256Hex(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
@@ -114,6 +180,8 @@ std::string FileSha256Hex(const std::string& path) {
     return hex;
 }
 
+#endif
+
 bool VerifyUpdateFile(const std::string& path, std::string_view version, std::string_view signatureBase64,
                       std::string_view publicKeyBase64) {
     const std::string digest = FileSha256Hex(path);
@@ -130,6 +198,9 @@ void OverrideUpdatePublicKeyForTesting(std::string key) {
 
 std::string WindowsSwapScript() {
     // Names arrive as arguments, never spliced into the text; "%~2" drops the quotes they came in.
+    // The wait asks the task list for the process id; the move is tried again while it fails, as
+    // it does while the old program still runs (its file cannot be replaced then), and whether it
+    // happened is read from the staged file, not from an exit code.
     return "@echo off\r\n"
            "set /a tries=0\r\n"
            ":wait\r\n"
@@ -139,12 +210,21 @@ std::string WindowsSwapScript() {
            "ping -n 2 127.0.0.1 >nul\r\n"
            "goto wait\r\n"
            ":swap\r\n"
-           "move /y \"%~3\" \"%~2\" >nul\r\n"
+           "move /y \"%~3\" \"%~2\" >nul 2>nul\r\n"
+           "if not EXIST \"%~3\" goto moved\r\n"
+           "set /a tries+=1\r\n"
+           "if %tries% GEQ 30 goto done\r\n"
+           "ping -n 2 127.0.0.1 >nul\r\n"
+           "goto swap\r\n"
+           ":moved\r\n"
            "if EXIST \"%~2\" start \"\" \"%~2\"\r\n"
            ":done\r\n"
            "del \"%~3\" 2>nul\r\n"
-           "(goto) 2>nul & del \"%~f0\" & rmdir \"%~dp0\"\r\n"
-           "Exit";
+           // The folder is removed by a shell of its own, started in the folder above it, once this
+           // one has let go of the script; the folder's own name has no blanks. The last line is
+           // read whole before the script's own file goes.
+           "for %%d in (\"%~dp0.\") do set \"stage=%%~nxd\"\r\n"
+           "del \"%~f0\" & start \"\" /b /d \"%~dp0..\" cmd /d /c \"ping -n 2 127.0.0.1 >nul & rmdir %stage%\" & Exit";
 }
 
 std::string PosixSwapScript() {
@@ -169,6 +249,114 @@ std::string PosixSwapScript() {
            "exit 0\n";
 }
 
+#ifdef _WIN32
+namespace {
+
+// Separates the parts of a path the swap script and the command shell read.
+constexpr char kSeparator = '\\';
+
+// Only this user (the owner), the system and administrators may enter: no inherited entries.
+constexpr const wchar_t* kOwnerOnly = L"D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+} // namespace
+
+std::string MakeStagingFolder(const std::string& directory) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnly, SDDL_REVISION_1, &descriptor, nullptr)) {
+        return {};
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string made;
+    for (int attempt = 0; attempt < 100 && made.empty(); ++attempt) {
+        unsigned char random[6];
+        if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+            break;
+        }
+        std::string folder = directory + kSeparator + kStagingFolderPrefix;
+        for (const unsigned char r : random) {
+            folder += kLetters[r % (sizeof kLetters - 1)];
+        }
+        // Made fresh: a folder already there under the name is never taken.
+        if (CreateDirectoryW(win::Wide(folder).c_str(), &attributes)) {
+            made = folder;
+        } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            break;
+        }
+    }
+    LocalFree(descriptor);
+    if (made.empty()) {
+        return {};
+    }
+    // A real folder, not a link to one.
+    const DWORD attributesFound = GetFileAttributesW(win::Wide(made).c_str());
+    if (attributesFound == INVALID_FILE_ATTRIBUTES || (attributesFound & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributesFound & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        RemoveDirectoryW(win::Wide(made).c_str());
+        return {};
+    }
+    return made;
+}
+
+std::string StagedFile(const std::string& stagingFolder) {
+    return stagingFolder + kSeparator + kDownloadedFileName;
+}
+
+void RemoveStagingFolder(const std::string& stagingFolder) {
+    if (stagingFolder.empty()) {
+        return;
+    }
+    DeleteFileW(win::Wide(StagedFile(stagingFolder)).c_str());
+    DeleteFileW(win::Wide(stagingFolder + kSeparator + kSwapScriptName).c_str());
+    RemoveDirectoryW(win::Wide(stagingFolder).c_str());
+}
+
+namespace {
+
+bool StartsWithFolder(const std::wstring& path, const wchar_t* variable) {
+    wchar_t folder[MAX_PATH] = {};
+    const DWORD n = GetEnvironmentVariableW(variable, folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) {
+        return false;
+    }
+    std::wstring prefix(folder, n);
+    prefix += L'\\';
+    return CompareStringOrdinal(path.c_str(), static_cast<int>(std::min(path.size(), prefix.size())), prefix.c_str(),
+                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+} // namespace
+
+// On Windows: a program under the system's program folders was installed for every user and is not
+// replaced by one of them; a read-only file or one this user cannot open for writing is not either.
+ReplaceCheck CheckReplaceProgram(const std::string& directory, const std::string& executablePath) {
+    std::wstring program = win::Wide(executablePath);
+    for (wchar_t& c : program) {
+        c = c == L'/' ? L'\\' : c;
+    }
+    if (StartsWithFolder(program, L"ProgramFiles") || StartsWithFolder(program, L"ProgramFiles(x86)") ||
+        StartsWithFolder(program, L"SystemRoot")) {
+        return ReplaceCheck::Installed;
+    }
+    const DWORD folder = GetFileAttributesW(win::Wide(directory).c_str());
+    const DWORD file = GetFileAttributesW(program.c_str());
+    if (folder == INVALID_FILE_ATTRIBUTES || (folder & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        file == INVALID_FILE_ATTRIBUTES || (file & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        (file & FILE_ATTRIBUTE_READONLY) != 0) {
+        return ReplaceCheck::Installed;
+    }
+    HANDLE handle = CreateFileW(program.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        return ReplaceCheck::Installed;
+    }
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    }
+    return ReplaceCheck::Allowed;
+}
+
+#else
 std::string MakeStagingFolder(const std::string& directory) {
     std::string folder = directory + "/" + kStagingFolderPrefix + "XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {
@@ -235,6 +423,8 @@ ReplaceCheck CheckReplaceProgram(const std::string& directory, const std::string
     return ReplaceCheck::Allowed;
 }
 
+#endif
+
 StartDecision DecideAtStart(bool online, const std::string& publishedVersion, ReplaceCheck replace) {
     if (!online) {
         return {StartStep::Offline, "您未联网，暂时无法使用此服务。"};
@@ -279,7 +469,11 @@ bool RunCountdown(const std::function<void(const std::string&)>& show, const std
 }
 
 long OwnProcessId() {
+#ifdef _WIN32
+    return static_cast<long>(GetCurrentProcessId());
+#else
     return static_cast<long>(getpid());
+#endif
 }
 
 bool StartSwap(const std::string& stagingFolder, const std::string& executablePath) {
@@ -290,6 +484,56 @@ bool StartSwap(const std::string& stagingFolder, const std::string& executablePa
     return false;
 }
 
+#ifdef _WIN32
+bool StartSwapScript(const std::string& stagingFolder, const std::string& executablePath, long processId) {
+    // The script in the local code page, as the command shell reads it.
+    const std::string script = stagingFolder + kSeparator + kSwapScriptName;
+    const std::wstring wideScript = win::Wide(script);
+    const std::string text = Utf8ToLocal(WindowsSwapScript());
+    DeleteFileW(wideScript.c_str());
+    HANDLE file =
+        CreateFileW(wideScript.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    const bool complete = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                          written == text.size() && FlushFileBuffers(file);
+    CloseHandle(file);
+    if (!complete) {
+        DeleteFileW(wideScript.c_str());
+        return false;
+    }
+    std::wstring program = win::Wide(executablePath);
+    for (wchar_t& c : program) {
+        c = c == L'/' ? L'\\' : c;
+    }
+    // cmd /c takes the rest of the line as it is when it starts with a quote and more follow:
+    // the whole command is quoted once more.
+    std::wstring shell(MAX_PATH, L'\0');
+    const UINT n = GetSystemDirectoryW(shell.data(), MAX_PATH);
+    shell.resize(n > 0 && n < MAX_PATH ? n : 0);
+    shell += L"\\cmd.exe";
+    std::wstring command = L"\"" + shell + L"\" /d /c \"\"" + wideScript + L"\" " + std::to_wstring(processId) +
+                           L" \"" + program + L"\" \"" + win::Wide(StagedFile(stagingFolder)) + L"\"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION process{};
+    // Hidden, in a process group of its own and without this program's handles, so that it
+    // outlives this process.
+    if (!CreateProcessW(shell.c_str(), command.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process)) {
+        DeleteFileW(wideScript.c_str());
+        return false;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+#else
 bool StartSwapScript(const std::string& stagingFolder, const std::string& executablePath, long processId) {
     const std::string script = stagingFolder + "/" + kSwapScriptName;
     const std::string text = PosixSwapScript();
@@ -323,5 +567,7 @@ bool StartSwapScript(const std::string& stagingFolder, const std::string& execut
     }
     return true;
 }
+
+#endif
 
 } // namespace runse

@@ -12,8 +12,17 @@
 #include <fstream>
 #include <sstream>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#undef WriteProfileString // windows.h names the system's function like ours
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace runse {
 namespace {
@@ -164,9 +173,38 @@ TEST(ProfileFileTest, WrittenWholeAndReadableByItsOwnerOnly) {
     ASSERT_TRUE(WriteProfileString(path, "User", "username", "a"));
     ASSERT_TRUE(WriteProfileString(path, "User", "pass", ""));
     EXPECT_EQ(ReadAll(path), "[User]\r\nusername=a\r\npass=\r\n");
+#ifdef _WIN32
+    // Windows: an access list of its own, not inherited, that lets in only the owner, the system
+    // and administrators.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL acl = nullptr;
+    const std::wstring wide = fs::path(path).wstring();
+    ASSERT_EQ(GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                                    nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    LPWSTR sddl = nullptr;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                     DACL_SECURITY_INFORMATION, &sddl, nullptr));
+    const std::wstring text(sddl);
+    LocalFree(sddl);
+    const int entries = acl != nullptr ? acl->AceCount : -1;
+    LocalFree(descriptor);
+    const std::string shown = fs::path(text).string();
+    ASSERT_GE(entries, 0) << "no access list at all would let everyone in";
+    EXPECT_EQ(text.find(L";WD)"), std::wstring::npos) << "not open to everyone: " << shown;
+    EXPECT_EQ(text.find(L";BU)"), std::wstring::npos) << "not open to the machine's users: " << shown;
+    EXPECT_EQ(text.find(L";AU)"), std::wstring::npos) << "not open to every signed-in user: " << shown;
+    // wine does not keep an access list given to a file: it shows one made from the Unix mode
+    // bits (the system and the owner for 0600), so the list set here is checked on Windows only.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr) {
+        EXPECT_EQ(text.rfind(L"D:P", 0), 0u) << "protected from inheritance: " << shown;
+        EXPECT_EQ(entries, 3) << shown;
+    }
+#else
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
     // No temporary file is left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()), fs::directory_iterator()), 1);
 }

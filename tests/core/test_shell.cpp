@@ -9,9 +9,11 @@
 #include <set>
 #include <string>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace runse {
 namespace {
@@ -21,7 +23,12 @@ using test::PrintTo;
 namespace fs = std::filesystem;
 
 TEST(ProcessFactsTest, DescribeTheRunningExecutable) {
+#ifdef _WIN32
+    EXPECT_EQ(ExecutableFileName(), "runse_core_tests.exe"); // Windows: the name keeps its extension
+    EXPECT_NE(ProgramDirectory().back(), '\\');
+#else
     EXPECT_EQ(ExecutableFileName(), "runse_core_tests");
+#endif
     EXPECT_TRUE(fs::exists(fs::path(ProgramDirectory()) / ExecutableFileName()));
     EXPECT_NE(ProgramDirectory().back(), '/');
     const fs::path before = fs::current_path();
@@ -30,6 +37,8 @@ TEST(ProcessFactsTest, DescribeTheRunningExecutable) {
     fs::current_path(before);
 }
 
+// Windows: the same cases over a child of the process snapshot are in tests/windows.
+#ifndef _WIN32
 // A child process with a file name of our choosing: a copy of sleep(1).
 class NamedChild : public testing::Test {
 protected:
@@ -89,6 +98,8 @@ TEST(TerminateOwnProcessTest, EndsThisProcessWithExitCodeZeroAndNoCleanup) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+#endif
 
 TEST(ExitCleanupTest, EmptiesTheCookieJarsOnce) {
     State().SessionCookies.Set("sid=1");

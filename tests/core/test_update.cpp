@@ -938,9 +938,9 @@ TEST(SwapScriptTest, WindowsScriptTakesNamesAsArguments) {
     EXPECT_EQ(script.find("Taskkill"), std::string::npos);
     EXPECT_NE(script.find("move /y \"%~3\" \"%~2\""), std::string::npos); // from the staging folder
     EXPECT_NE(script.find("start \"\" \"%~2\""), std::string::npos);      // an empty title, the name quoted
-    EXPECT_NE(script.find("rmdir \"%~dp0\""), std::string::npos);
-    EXPECT_EQ(script.substr(script.size() - 6), "\r\nExit");
-    EXPECT_EQ(script.find('\n', 0), script.find("\r\n") + 1); // CR LF lines
+    EXPECT_NE(script.find("rmdir %stage%"), std::string::npos);           // the staging folder, once let go of
+    EXPECT_EQ(script.substr(script.size() - 7), " & Exit");               // the last line ends the shell
+    EXPECT_EQ(script.find('\n', 0), script.find("\r\n") + 1);             // CR LF lines
 }
 
 // Runs the POSIX script as the program would: detached, for a process that is still running.

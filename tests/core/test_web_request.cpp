@@ -4,7 +4,9 @@
 #include "test_peer.h"
 #include "case_name.h"
 
+#ifndef _WIN32
 #include <httplib.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,16 @@
 
 namespace runse {
 namespace {
+
+// The absolute address a proxy is asked for. Windows: WinHTTP names the port even when it is the
+// scheme's own, which means the same address.
+#ifdef _WIN32
+constexpr const char* kAbsoluteOld = "http://service.invalid:80/old";
+constexpr const char* kAbsoluteX = "http://service.invalid:80/x";
+#else
+constexpr const char* kAbsoluteOld = "http://service.invalid/old";
+constexpr const char* kAbsoluteX = "http://service.invalid/x";
+#endif
 
 using test::PrintTo;
 
@@ -397,7 +409,7 @@ TEST_F(WebRequestTest, LentObjectKeepsItsProxyAndRedirectSettings) {
     EXPECT_EQ(WebRequest("http://service.invalid/old", o), "moved");
     EXPECT_EQ(status, 302);
     ASSERT_EQ(peer.RequestCount(), 1u);
-    EXPECT_EQ(peer.Requests()[0].target, "http://service.invalid/old");
+    EXPECT_EQ(peer.Requests()[0].target, kAbsoluteOld);
     EXPECT_EQ(lent.ResponseBody(), "moved") << "the lent object keeps the reply for its owner";
 }
 
@@ -408,7 +420,7 @@ TEST_F(WebRequestTest, ProxyGetsTheAbsoluteAddressAndBasicCredentials) {
     o.proxyPassword = "pa:ss";
     WebRequest("http://service.invalid/x", o);
     RecordedRequest r = Only();
-    EXPECT_EQ(r.target, "http://service.invalid/x");
+    EXPECT_EQ(r.target, kAbsoluteX);
     EXPECT_EQ(r.Header("Proxy-Authorization"), "Basic " + Base64Encode("user:pa:ss"));
 
     o.proxyAuthMode = 0;
@@ -456,7 +468,15 @@ TEST(WebRequestThreadsTest, OverlappingRequestsOnOneJarKeepEveryCookie) {
 class WebRequestTlsTest : public testing::Test {
 protected:
     static std::string Cert(const char* name) { return std::string(RUNSE_TEST_CERT_DIR) + "/" + name; }
-    void TearDown() override { OverrideCertificateAuthoritiesForTesting(""); }
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "Windows: the test peer has no TLS here (no OpenSSL for mingw), and WinHTTP trusts only the "
+                        "system's store, which the test seam does not reach";
+#endif
+    }
+    void TearDown() override {
+        OverrideCertificateAuthoritiesForTesting("");
+    }
 
     TestPeer peer{test::PeerTls{Cert("peer.crt"), Cert("peer.key")}};
 };
@@ -504,6 +524,9 @@ TEST_F(WebRequestTlsTest, TestAuthorityIsNotTrustedByTheProduct) {
 // Credentials and session cookies travel over HTTPS, so a certificate nobody vouches for is
 // refused, also while a test authority is trusted.
 TEST(WebRequestSelfSignedTest, SelfSignedCertificateIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows: no TLS server in this build (no OpenSSL for mingw)";
+#else
     const std::string dir = RUNSE_TEST_CERT_DIR;
     httplib::SSLServer server((dir + "/selfsigned.crt").c_str(), (dir + "/selfsigned.key").c_str());
     ASSERT_TRUE(server.is_valid());
@@ -533,6 +556,7 @@ TEST(WebRequestSelfSignedTest, SelfSignedCertificateIsRefused) {
     EXPECT_EQ(served.load(), 0);
     server.stop();
     thread.join();
+#endif
 }
 
 } // namespace

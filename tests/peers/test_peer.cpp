@@ -1,15 +1,59 @@
 #include "test_peer.h"
 
+#ifdef _WIN32
+// Windows sockets. Without OpenSSL there, the peer speaks plain HTTP only: a peer made with
+// certificates is not Valid().
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+
+#ifdef _WIN32
+struct SSL;
+namespace {
+using socklen_t = int;
+constexpr int SHUT_RDWR = SD_BOTH;
+constexpr int MSG_NOSIGNAL = 0;
+int SSL_pending(SSL*) {
+    return 0;
+}
+int SSL_read(SSL*, char*, int) {
+    return -1;
+}
+int SSL_write(SSL*, const char*, int) {
+    return -1;
+}
+void SSL_free(SSL*) {}
+int poll(pollfd* fds, unsigned long n, int timeoutMs) {
+    return WSAPoll(fds, n, timeoutMs);
+}
+int close(int fd) {
+    return closesocket(static_cast<SOCKET>(fd));
+}
+// Winsock is started once for the test program's life.
+void StartSockets() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+}
+} // namespace
+#else
+namespace {
+void StartSockets() {}
+} // namespace
+#endif
 
 namespace runse::test {
 
@@ -75,6 +119,7 @@ std::string ReplyHead(const PeerReply& reply) {
     return out;
 }
 
+#ifndef _WIN32
 // ALPN on the server side: HTTP/2 when the client offers it, else HTTP/1.1.
 int SelectProtocol(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* offered,
                    unsigned int offeredLength, void*) {
@@ -87,6 +132,7 @@ int SelectProtocol(SSL*, const unsigned char** out, unsigned char* outLength, co
     *out = chosen;
     return SSL_TLSEXT_ERR_OK;
 }
+#endif
 
 } // namespace
 
@@ -135,13 +181,15 @@ struct TestPeer::Connection {
     // Waits up to 100 ms for bytes: >0 bytes read, 0 nothing yet, <0 closed or failed.
     ssize_t Receive(char* buffer, std::size_t size) {
         if (ssl == nullptr || SSL_pending(ssl) == 0) {
-            pollfd p{fd, POLLIN, 0};
+            pollfd p{};
+            p.fd = fd;
+            p.events = POLLIN;
             if (::poll(&p, 1, 100) <= 0) {
                 return 0;
             }
         }
         if (ssl == nullptr) {
-            const ssize_t n = ::recv(fd, buffer, size, 0);
+            const ssize_t n = ::recv(fd, buffer, static_cast<int>(size), 0);
             return n == 0 ? -1 : n;
         }
         const int n = SSL_read(ssl, buffer, static_cast<int>(size));
@@ -154,7 +202,8 @@ struct TestPeer::Connection {
             const std::size_t left = bytes.size() - sent;
             ssize_t n = 0;
             if (ssl == nullptr) {
-                n = ::send(fd, bytes.data() + sent, left, MSG_NOSIGNAL);
+                n = ::send(fd, bytes.data() + sent, static_cast<int>(std::min<std::size_t>(left, 1 << 20)),
+                           MSG_NOSIGNAL);
             } else {
                 n = SSL_write(ssl, bytes.data() + sent, static_cast<int>(std::min<std::size_t>(left, 1 << 20)));
             }
@@ -171,7 +220,8 @@ TestPeer::TestPeer() {
     Listen();
 }
 
-TestPeer::TestPeer(const PeerTls& tls) : m_tlsWanted(true) {
+TestPeer::TestPeer([[maybe_unused]] const PeerTls& tls) : m_tlsWanted(true) {
+#ifndef _WIN32
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (context != nullptr && SSL_CTX_use_certificate_chain_file(context, tls.certificateFile.c_str()) == 1 &&
         SSL_CTX_use_PrivateKey_file(context, tls.keyFile.c_str(), SSL_FILETYPE_PEM) == 1) {
@@ -180,13 +230,18 @@ TestPeer::TestPeer(const PeerTls& tls) : m_tlsWanted(true) {
     } else if (context != nullptr) {
         SSL_CTX_free(context);
     }
+#endif
     Listen();
 }
 
 void TestPeer::Listen() {
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    StartSockets();
+    m_listenFd = static_cast<int>(::socket(AF_INET, SOCK_STREAM, 0));
+#ifndef _WIN32
+    // On Windows SO_REUSEADDR would let another socket take the same port.
     int one = 1;
     ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -248,7 +303,7 @@ bool TestPeer::WaitForRequests(std::size_t n, std::chrono::milliseconds timeout)
 
 void TestPeer::AcceptLoop() {
     while (!m_stopping) {
-        const int fd = ::accept(m_listenFd, nullptr, nullptr);
+        const int fd = static_cast<int>(::accept(m_listenFd, nullptr, nullptr));
         if (fd < 0) {
             if (m_stopping) {
                 return;
@@ -282,8 +337,16 @@ PeerReply TestPeer::NextReply(const RecordedRequest& request) {
 void TestPeer::Serve(int fd) {
     Connection connection;
     connection.fd = fd;
+#ifdef _WIN32
+    // Under wine a send blocked on a full buffer is not woken by the socket's shutdown: a client
+    // that stopped reading (a refused reply) ends the send after two seconds without progress.
+    DWORD sendTimeout = 2000;
+    ::setsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendTimeout),
+                 sizeof sendTimeout);
+#endif
     RecordedRequest request;
     bool ready = true;
+#ifndef _WIN32
     if (m_tls) {
         connection.ssl = SSL_new(static_cast<SSL_CTX*>(m_tls.get()));
         ready = connection.ssl != nullptr && SSL_set_fd(connection.ssl, fd) == 1 && SSL_accept(connection.ssl) == 1;
@@ -296,6 +359,7 @@ void TestPeer::Serve(int fd) {
             }
         }
     }
+#endif
 
     std::string& raw = request.raw;
     char buffer[16384];
@@ -362,7 +426,9 @@ void TestPeer::Serve(int fd) {
             std::unique_lock lock(m_mutex);
             m_changed.wait(lock, [&] { return m_stopping.load(); });
         } else if (connection.ssl != nullptr) {
+#ifndef _WIN32
             SSL_shutdown(connection.ssl);
+#endif
         }
     }
     {
