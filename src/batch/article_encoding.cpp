@@ -62,14 +62,8 @@ Reading CountUtf8(std::string text, std::size_t knownBad) {
     Reading reading;
     std::size_t i = 0;
     while (i < text.size()) {
-        char32_t c = 0;
-        int n = utf8::Decode(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i, c);
-        if (n == 0) {
-            c = utf8::Replacement;
-            n = 1;
-        }
+        char32_t c = utf8::Next(text, i); // an invalid byte is a character of its own
         Count(reading, c);
-        i += static_cast<std::size_t>(n);
     }
     // A U+FFFD written in the file itself is a character, not a bad byte.
     reading.odd += reading.bad - std::min(reading.bad, knownBad);

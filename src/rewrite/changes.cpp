@@ -28,14 +28,9 @@ void DecodeInto(std::string_view text, Characters& out) {
     }
     std::size_t i = 0;
     while (i < text.size()) {
-        char32_t c = 0;
-        int n = utf8::Decode(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i, c);
-        if (n == 0) {
-            c = utf8::Replacement; // an invalid byte is a character of its own
-            n = 1;
-        }
+        char32_t c = utf8::Next(text, i); // an invalid byte is a character of its own
         if (c == U'\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n') {
+            if (i < text.size() && text[i] == '\n') {
                 i += 1;
             }
             c = U'\n';
@@ -43,7 +38,6 @@ void DecodeInto(std::string_view text, Characters& out) {
         out.chars.push_back(c);
         out.position.push_back(unit);
         unit += c >= 0x10000 ? 2 : 1;
-        i += static_cast<std::size_t>(n);
     }
     out.position.push_back(unit);
 }
@@ -53,20 +47,14 @@ void CharactersOf(std::string_view text, std::u32string& out) {
     out.clear();
     std::size_t i = 0;
     while (i < text.size()) {
-        char32_t c = 0;
-        int n = utf8::Decode(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i, c);
-        if (n == 0) {
-            c = utf8::Replacement;
-            n = 1;
-        }
+        char32_t c = utf8::Next(text, i); // an invalid byte is a character of its own
         if (c == U'\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n') {
+            if (i < text.size() && text[i] == '\n') {
                 i += 1;
             }
             c = U'\n';
         }
         out.push_back(c);
-        i += static_cast<std::size_t>(n);
     }
 }
 

@@ -17,14 +17,8 @@ std::u32string Decode(std::string_view text) {
     std::u32string out;
     std::size_t i = 0;
     while (i < text.size()) {
-        char32_t c = 0;
-        int n = utf8::Decode(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i, c);
-        if (n == 0) {
-            c = utf8::Replacement;
-            n = 1;
-        }
+        char32_t c = utf8::Next(text, i); // an invalid byte is a character of its own
         out.push_back(c);
-        i += static_cast<std::size_t>(n);
     }
     return out;
 }

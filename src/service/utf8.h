@@ -63,6 +63,19 @@ inline int Decode(const unsigned char* p, std::size_t avail, char32_t& cp) {
     return 4;
 }
 
+// The character at byte index i (i < text.size()), with i moved past it. A byte that starts no
+// well-formed sequence reads as U+FFFD and is passed alone.
+inline char32_t Next(std::string_view text, std::size_t& i) {
+    char32_t c = 0;
+    int n = Decode(reinterpret_cast<const unsigned char*>(text.data()) + i, text.size() - i, c);
+    if (n == 0) {
+        c = Replacement;
+        n = 1;
+    }
+    i += static_cast<std::size_t>(n);
+    return c;
+}
+
 // Bytes from byte index i to the next character boundary (at least 1). i < text.size().
 inline std::size_t StepLength(std::string_view text, std::size_t i) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + i;
