@@ -4,6 +4,10 @@
 // to look at, and a count of the program's self-terminations.
 
 #include "shell/toolkit.h"
+#include "test_peer.h"
+
+#include <QBuffer>
+#include <QImage>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -42,6 +46,42 @@ inline void SaveShot(QWidget* w, const QString& name) {
 inline std::atomic<int> g_terminations{0};
 inline void CountTermination() {
     ++g_terminations;
+}
+
+// A reply of the service's JSON, as a peer sends it.
+inline PeerReply JsonReply(const char* body) {
+    PeerReply r = PeerReply::Text(body);
+    r.headers = {"Content-Type: application/json; charset=utf-8"};
+    return r;
+}
+
+// A small valid PNG.
+inline QByteArray PngBytes() {
+    QImage image(96, 32, QImage::Format_RGB32);
+    image.fill(Qt::yellow);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A captcha reply: a picture and the cookie that ties it to its conversation.
+inline PeerReply CaptchaReply(const std::string& cookie = "cap=1") {
+    const QByteArray png = PngBytes();
+    PeerReply r = PeerReply::Text(std::string(png.constData(), static_cast<std::size_t>(png.size())));
+    r.headers = {"Content-Type: image/png", "Set-Cookie: " + cookie + "; path=/"};
+    return r;
+}
+
+// The loaded window of a kind, or null.
+template <class W> W* LoadedWindow() {
+    for (ToolkitWindow* w : LoadedWindows()) {
+        if (auto* window = qobject_cast<W*>(w)) {
+            return window;
+        }
+    }
+    return nullptr;
 }
 
 // Holds replies of a test peer until the test lets them go: a peer's handler calls Hold, which

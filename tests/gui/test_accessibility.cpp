@@ -37,18 +37,6 @@ using test::TestPeer;
 
 namespace {
 
-PeerReply Captcha() {
-    QImage image(96, 32, QImage::Format_RGB32);
-    image.fill(Qt::yellow);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    PeerReply r = PeerReply::Text(png.toStdString());
-    r.headers = {"Content-Type: image/png", "Set-Cookie: cap=1; path=/"};
-    return r;
-}
-
 std::size_t RequestsTo(const TestPeer& peer, const std::string& piece) {
     std::size_t n = 0;
     for (const auto& r : peer.Requests()) {
@@ -94,7 +82,7 @@ private slots:
                 reply.headers = {"Content-Type: application/json"};
                 return reply;
             }
-            return Captcha();
+            return test::CaptchaReply();
         });
         OverrideServiceBaseForTesting(peer->BaseUrl());
         testing::ClearShownMessages();

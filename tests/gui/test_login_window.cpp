@@ -54,30 +54,6 @@ using test::g_terminations;
 using test::MessageTexts;
 using test::SaveShot;
 
-// A small valid PNG, as a captcha reply.
-QByteArray PngBytes() {
-    QImage image(96, 32, QImage::Format_RGB32);
-    image.fill(Qt::yellow);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-PeerReply Json(const char* body) {
-    PeerReply r = PeerReply::Text(body);
-    r.headers = {"Content-Type: application/json; charset=utf-8"};
-    return r;
-}
-
-PeerReply Captcha(const std::string& cookie) {
-    const QByteArray png = PngBytes();
-    PeerReply r = PeerReply::Text(std::string(png.constData(), static_cast<std::size_t>(png.size())));
-    r.headers = {"Content-Type: image/png", "Set-Cookie: " + cookie + "; path=/"};
-    return r;
-}
-
 bool KeyringRun() {
     return qEnvironmentVariableIntValue("RUNSE_TEST_KEYRING") == 1;
 }
@@ -152,7 +128,7 @@ private:
     // Points the program at a test peer instead of the stand-in, with a fresh login window.
     void UsePeer() {
         peer = std::make_unique<TestPeer>();
-        peer->SetDefault(Captcha("cap=0"));
+        peer->SetDefault(test::CaptchaReply("cap=0"));
         OverrideServiceBaseForTesting(peer->BaseUrl());
         ReloadWindow();
     }
@@ -389,7 +365,8 @@ private slots:
     void eachCaptchaPressRenewsItsOwnConversation() {
         UsePeer();
         std::atomic<int> n{0};
-        peer->SetHandler([&](const test::RecordedRequest&) { return Captcha("cap=" + std::to_string(++n)); });
+        peer->SetHandler(
+            [&](const test::RecordedRequest&) { return test::CaptchaReply("cap=" + std::to_string(++n)); });
         State().SessionCookies.Set("login=1");
         State().RegisterCookies.Set("reg=1");
         QTest::mouseClick(Control("图片框1"), Qt::LeftButton);
@@ -566,11 +543,11 @@ private slots:
             if (r.target == kVerifyPath) {
                 const int shown = captchas.load();
                 if (spent.exchange(shown) == shown) {
-                    return Json(R"({"code":1,"msg":"\u9a8c\u8bc1\u7801\u9519\u8bef"})"); // spent
+                    return test::JsonReply(R"({"code":1,"msg":"\u9a8c\u8bc1\u7801\u9519\u8bef"})"); // spent
                 }
-                return Json(R"({"code":1,"msg":"\u5bc6\u7801\u9519\u8bef"})");
+                return test::JsonReply(R"({"code":1,"msg":"\u5bc6\u7801\u9519\u8bef"})");
             }
-            return Captcha("cap=" + std::to_string(++captchas));
+            return test::CaptchaReply("cap=" + std::to_string(++captchas));
         });
         ReloadWindow();
         const int atStart = captchas.load();
@@ -600,14 +577,14 @@ private slots:
         UsePeer();
         peer->SetHandler([](const test::RecordedRequest& r) {
             if (r.target == kVerifyPath) {
-                PeerReply ok = Json(R"({"code":0,"msg":"ok"})");
+                PeerReply ok = test::JsonReply(R"({"code":0,"msg":"ok"})");
                 ok.headers.push_back("Set-Cookie: sid=1; path=/");
                 return ok;
             }
             if (r.target == kUserCentrePath) {
                 return PeerReply::Text("<html>no token here</html>");
             }
-            return Captcha("cap=1");
+            return test::CaptchaReply("cap=1");
         });
         Fill(QStringLiteral("demo"), QStringLiteral("x"), QStringLiteral("1"));
         QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
@@ -623,7 +600,7 @@ private slots:
         peer->SetHandler([](const test::RecordedRequest& r) {
             PeerReply drop;
             drop.action = PeerReply::Action::Drop;
-            return r.target == kVerifyPath ? drop : Captcha("cap=1");
+            return r.target == kVerifyPath ? drop : test::CaptchaReply("cap=1");
         });
         Fill(QStringLiteral("demo"), QStringLiteral("x"), QStringLiteral("1"));
         QTest::mouseClick(Control("图形按钮3"), Qt::LeftButton);
@@ -635,8 +612,9 @@ private slots:
     void serviceTextsAreShownAsPlainText() {
         UsePeer();
         peer->SetHandler([](const test::RecordedRequest& r) {
-            return r.target == kVerifyPath ? Json(R"({"code":1,"msg":"<a href='x'>\u70b9\u6211</a><img src=x>"})")
-                                           : Captcha("cap=1");
+            return r.target == kVerifyPath
+                       ? test::JsonReply(R"({"code":1,"msg":"<a href='x'>\u70b9\u6211</a><img src=x>"})")
+                       : test::CaptchaReply("cap=1");
         });
         // This box is answered by hand, so that the box itself can be looked at.
         testing::SetAutoAnswer(false);
@@ -688,12 +666,12 @@ private slots:
         peer->SetHandler([&](const test::RecordedRequest& r) {
             gate.Hold();
             if (r.target == kVerifyPath) {
-                return Json(R"({"code":1,"msg":"\u5bc6\u7801\u9519\u8bef"})");
+                return test::JsonReply(R"({"code":1,"msg":"\u5bc6\u7801\u9519\u8bef"})");
             }
             if (r.target == kRegisterPath) {
-                return Json(R"({"code":1,"msg":"\u8be5\u8d26\u53f7\u5df2\u88ab\u6ce8\u518c"})");
+                return test::JsonReply(R"({"code":1,"msg":"\u8be5\u8d26\u53f7\u5df2\u88ab\u6ce8\u518c"})");
             }
-            return Captcha("cap=9");
+            return test::CaptchaReply("cap=9");
         });
         const std::size_t before = peer->RequestCount();
         QPointer<LoginWindow> login(window);
@@ -751,7 +729,7 @@ private slots:
         peer->SetHandler([&](const test::RecordedRequest& r) {
             if (r.target == kVerifyPath) {
                 gate.Hold();
-                PeerReply ok = Json(R"({"code":0,"msg":"ok"})");
+                PeerReply ok = test::JsonReply(R"({"code":0,"msg":"ok"})");
                 ok.headers.push_back("Set-Cookie: sid=1; path=/");
                 return ok;
             }
@@ -759,9 +737,9 @@ private slots:
                 return PeerReply::Text("<script>var x={basecrsfcode:'tok'};</script>");
             }
             if (r.target == kMemberLevelPath) {
-                return Json(R"({"code":0,"levename":"VIP\u4f1a\u5458","utime":"2030-01-01"})");
+                return test::JsonReply(R"({"code":0,"levename":"VIP\u4f1a\u5458","utime":"2030-01-01"})");
             }
-            return Captcha("cap=1");
+            return test::CaptchaReply("cap=1");
         });
         QTest::mouseClick(Check("选择框_记住账号"), Qt::LeftButton);
         Fill(QStringLiteral("demo"), QStringLiteral("x"), QStringLiteral("1"));
@@ -786,7 +764,7 @@ private slots:
         test::Gate gate;
         peer->SetHandler([&](const test::RecordedRequest& r) {
             gate.Hold();
-            return r.target == kRegisterPath ? Json(R"({"code":0,"msg":"ok"})") : Captcha("c=1");
+            return r.target == kRegisterPath ? test::JsonReply(R"({"code":0,"msg":"ok"})") : test::CaptchaReply("c=1");
         });
         Edit("编辑框4")->setText(QStringLiteral("abc"));
         Edit("编辑框5")->setText(QStringLiteral("pw"));
@@ -822,11 +800,11 @@ private slots:
         test::Gate gate;
         peer->SetHandler([&](const test::RecordedRequest& r) {
             if (r.target == kCaptchaPath) {
-                return Captcha("c=1");
+                return test::CaptchaReply("c=1");
             }
             gate.Hold();
             // The watch is told the login has ended; the sign-in is answered.
-            return r.target == kDailySignInPath ? Json(R"({"code":0,"msg":"\u7b7e\u5230\u6210\u529f"})")
+            return r.target == kDailySignInPath ? test::JsonReply(R"({"code":0,"msg":"\u7b7e\u5230\u6210\u529f"})")
                                                 : PeerReply::Text("<html>please sign in</html>");
         });
         QPointer<MainWindow> main(OpenMainWindow(QStringLiteral("demo")));
@@ -1132,7 +1110,7 @@ private slots:
         peer->SetHandler([](const test::RecordedRequest& r) {
             return r.method == "GET" && r.target.rfind("/zb_users/plugin/tarvo_us/json/Get.php", 0) == 0
                        ? PeerReply::Text("<html>please sign in</html>")
-                       : Captcha("c=1");
+                       : test::CaptchaReply("c=1");
         });
         MainWindow* main = LoadWindow<MainWindow>();
         main->findChild<Timer*>(QStringLiteral("时钟1"))->fire();

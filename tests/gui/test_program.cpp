@@ -41,29 +41,11 @@ using test::TestPeer;
 
 namespace {
 
-PeerReply Json(const char* body) {
-    PeerReply r = PeerReply::Text(body);
-    r.headers = {"Content-Type: application/json; charset=utf-8"};
-    return r;
-}
-
-PeerReply Captcha() {
-    QImage image(96, 32, QImage::Format_RGB32);
-    image.fill(Qt::yellow);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    PeerReply r = PeerReply::Text(png.toStdString());
-    r.headers = {"Content-Type: image/png", "Set-Cookie: cap=1; path=/"};
-    return r;
-}
-
 // The service as far as these tests need it: a login that succeeds, rewrites that answer at once
 // unless the gate holds them, no update published.
 PeerReply Service(const test::RecordedRequest& r, test::Gate* rewrites) {
     if (r.target == kVerifyPath) {
-        PeerReply ok = Json(R"({"code":0,"msg":"ok"})");
+        PeerReply ok = test::JsonReply(R"({"code":0,"msg":"ok"})");
         ok.headers.push_back("Set-Cookie: sid=1; path=/");
         return ok;
     }
@@ -71,27 +53,18 @@ PeerReply Service(const test::RecordedRequest& r, test::Gate* rewrites) {
         return PeerReply::Text("<script>var x={basecrsfcode:'tok'};</script>");
     }
     if (r.target == kMemberLevelPath) {
-        return Json(R"({"code":0,"levename":"\u6ce8\u518c\u4f1a\u5458","utime":""})");
+        return test::JsonReply(R"({"code":0,"levename":"\u6ce8\u518c\u4f1a\u5458","utime":""})");
     }
     if (r.target.find("/Tarvo_Ai/data/") != std::string::npos) {
         if (rewrites != nullptr) {
             rewrites->Hold();
         }
-        return Json(R"({"code":0,"html":"\u6539\u5199\u540e\u7684\u6587\u7ae0"})");
+        return test::JsonReply(R"({"code":0,"html":"\u6539\u5199\u540e\u7684\u6587\u7ae0"})");
     }
     if (r.target == "/update/info.txt" || r.method == "HEAD") {
         return PeerReply::Text("");
     }
-    return Captcha();
-}
-
-template <class W> W* Loaded() {
-    for (ToolkitWindow* w : LoadedWindows()) {
-        if (auto* window = qobject_cast<W*>(w)) {
-            return window;
-        }
-    }
-    return nullptr;
+    return test::CaptchaReply();
 }
 
 } // namespace
@@ -116,13 +89,13 @@ private:
         Find<QLineEdit>(login, "编辑框2")->setText(QStringLiteral("demo1234"));
         Find<QLineEdit>(login, "编辑框3")->setText(QStringLiteral("1"));
         QTest::mouseClick(Find(login, "图形按钮3"), Qt::LeftButton);
-        return test::WaitForRequests() ? Loaded<MainWindow>() : nullptr;
+        return test::WaitForRequests() ? test::LoadedWindow<MainWindow>() : nullptr;
     }
 
     // A batch of one article whose rewrite the gate holds: the batch is running until it opens.
     BatchWindow* RunningBatch(MainWindow* main) {
         QTest::mouseClick(Find(main, "图形按钮_批量润色"), Qt::LeftButton);
-        auto* batch = Loaded<BatchWindow>();
+        auto* batch = test::LoadedWindow<BatchWindow>();
         if (batch == nullptr) {
             return nullptr;
         }
@@ -180,7 +153,7 @@ private slots:
         MainWindow* main = SignedInMain();
         QVERIFY(main != nullptr);
         QCOMPARE(LoadedWindows().size(), 1u);
-        QVERIFY(Loaded<LoginWindow>() == nullptr);
+        QVERIFY(test::LoadedWindow<LoginWindow>() == nullptr);
         QCOMPARE(Find<QLabel>(main, "透明标签_用户名")->text(), QStringLiteral("demo"));
         QCOMPARE(Find<QLabel>(main, "透明标签_用户组")->text(), QStringLiteral("注册会员"));
         QCOMPARE(test::MessageTexts(), std::vector<QString>{QStringLiteral("【注册会员】demo,欢迎您回来！")});
@@ -200,7 +173,7 @@ private slots:
         // Another article in the boxes; the kept rewrite opened from the history replaces it there.
         main->ShowRecord("别的原文", "别的结果");
         QTest::mouseClick(Find(main, "图形按钮_历史记录"), Qt::LeftButton);
-        auto* history = Loaded<HistoryWindow>();
+        auto* history = test::LoadedWindow<HistoryWindow>();
         QVERIFY(history != nullptr);
         auto* list = Find<QTreeWidget>(history, "列表_历史");
         QTRY_COMPARE(list->topLevelItemCount(), 1);
@@ -302,8 +275,8 @@ private slots:
         QTRY_VERIFY(!BatchRunning());
         QTRY_COMPARE_WITH_TIMEOUT(testing::RunningThreads(), 0, 10000);
         QCOMPARE(rewrites(), 1u);
-        QVERIFY(test::MessageTexts().empty()); // the end reached no window
-        QCOMPARE(Loaded<MainWindow>(), main);  // the main window goes on
+        QVERIFY(test::MessageTexts().empty());            // the end reached no window
+        QCOMPARE(test::LoadedWindow<MainWindow>(), main); // the main window goes on
     }
 
     void closingWithoutABatchAsksNothing() {
